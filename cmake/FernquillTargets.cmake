@@ -1,0 +1,51 @@
+# Shared compile settings and target helpers.
+
+add_library(fernquill_options INTERFACE)
+target_compile_options(fernquill_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  -Werror)
+target_compile_definitions(fernquill_options INTERFACE
+  FERNQUILL_VERSION="${PROJECT_VERSION}"
+  BOOST_ASIO_NO_DEPRECATED
+  SPDLOG_FMT_EXTERNAL)
+target_link_libraries(fernquill_options INTERFACE Threads::Threads)
+
+if(FERNQUILL_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(fernquill_options INTERFACE ${_san})
+  target_link_options(fernquill_options INTERFACE ${_san})
+endif()
+
+# Adds every direct subdirectory of DIR (relative to the calling directory)
+# that holds a CMakeLists.txt.
+function(fernquill_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# fernquill_library(<target> SOURCES ... [DEPS ...])
+# A module library; its headers sit beside its sources and are included as
+# "<module>/<header>.h" from the directory above the module.
+function(fernquill_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(${name} PUBLIC ${parent})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE fernquill_options)
+  # Warnings and sanitizer flags reach dependents through their own options.
+  target_compile_features(${name} PUBLIC cxx_std_20)
+endfunction()
+
+# fernquill_program(<target> SOURCES ... [DEPS ...])
+function(fernquill_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE fernquill_options ${ARG_DEPS})
+endfunction()
