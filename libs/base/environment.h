@@ -12,8 +12,10 @@ namespace fernquill::base {
 // hand it any set of variables without touching the process environment.
 class Environment {
  public:
+  using Vars = std::map<std::string, std::string, std::less<>>;
+
   Environment() = default;
-  explicit Environment(std::map<std::string, std::string, std::less<>> vars) : vars_(std::move(vars)) {}
+  explicit Environment(Vars vars) : vars_(std::move(vars)) {}
 
   // The variables of this process at the time of the call. Entries that are
   // not NAME=VALUE are skipped.
@@ -24,10 +26,10 @@ class Environment {
   void set(std::string name, std::string value) { vars_.insert_or_assign(std::move(name), std::move(value)); }
   void unset(std::string_view name);
 
-  const std::map<std::string, std::string, std::less<>>& vars() const noexcept { return vars_; }
+  const Vars& vars() const noexcept { return vars_; }
 
  private:
-  std::map<std::string, std::string, std::less<>> vars_;
+  Vars vars_;
 };
 
 }  // namespace fernquill::base
