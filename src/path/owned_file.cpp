@@ -111,11 +111,7 @@ void check_no_nul(const std::filesystem::path& path) {
   }
 }
 
-std::string state_file_read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  check_no_nul(path);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error::wrap("opening " + path.string(), Error::from_errno(errno));
-
+std::string read_fd_bounded(const UniqueFd& fd, const std::filesystem::path& path, std::size_t limit) {
   // Reading through a cap of limit + 1 detects a larger file without
   // reading it whole.
   const std::size_t cap = limit + 1;
@@ -135,6 +131,13 @@ std::string state_file_read_bounded(const std::filesystem::path& path, std::size
     throw Error(path.string() + " exceeds its " + std::to_string(limit) + "-byte limit", ErrorKind::invalid_data);
   }
   return contents;
+}
+
+std::string state_file_read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  check_no_nul(path);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error::wrap("opening " + path.string(), Error::from_errno(errno));
+  return read_fd_bounded(fd, path, limit);
 }
 
 UniqueFd open_owned_private_file(const std::filesystem::path& path) {

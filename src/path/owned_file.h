@@ -18,6 +18,10 @@ namespace fernquill::path {
 // "{path} exceeds its {limit}-byte limit". The result holds the raw bytes.
 std::string state_file_read_bounded(const std::filesystem::path& path, std::size_t limit);
 
+// Reads an open descriptor to its end, at most `limit` bytes; `path` names it
+// in errors ("reading {path}", "{path} exceeds its {limit}-byte limit").
+std::string read_fd_bounded(const base::UniqueFd& fd, const std::filesystem::path& path, std::size_t limit);
+
 // Opens a file read-only that must be private to this user: not a symbolic
 // link, a regular file without group or other bits, owned by the effective
 // user. Failures are plain I/O errors with a kind: invalid_data "the file is
