@@ -74,8 +74,10 @@ struct State {
     sinks->add_sink(stderr_sink);
     logger = std::make_shared<spdlog::logger>("fernquill", sinks);
     logger->set_level(spdlog::level::trace);
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+    apply_pattern();
   }
+
+  void apply_pattern() { logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc); }
 
   static std::shared_ptr<spdlog::sinks::sink> make_stderr_sink(bool allow_colour) {
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>();
@@ -128,6 +130,7 @@ void init_from_environment() {
   s.sinks->remove_sink(s.stderr_sink);
   s.stderr_sink = State::make_stderr_sink(true);
   s.sinks->add_sink(s.stderr_sink);
+  s.apply_pattern();
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { state().sinks->add_sink(std::move(sink)); }
