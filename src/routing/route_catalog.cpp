@@ -21,8 +21,11 @@ std::map<std::string, T> read_map(const Json& value, Reader&& read_entry) {
 
 template <typename T, typename Writer>
 Json write_map(const std::map<std::string, T>& map, Writer&& write_entry) {
+  // Keys come unique and in order from the map; append without lookups.
   Json out = Json::object();
-  for (const auto& [key, entry] : map) out[key] = write_entry(entry);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, entry] : map) members.emplace_back(key, write_entry(entry));
   return out;
 }
 

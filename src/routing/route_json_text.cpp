@@ -1,6 +1,8 @@
 #include "routing/route_json_text.h"
 
 #include <array>
+#include <iterator>
+#include <unordered_map>
 
 #include "base/error.h"
 
@@ -28,10 +30,16 @@ class RouteDomBuilder final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    Json& object = *stack_.back();
-    if (object.contains(name) && !is_map_(path_)) {
-      error_ = base::json_detail::duplicate_message(name);
-      return false;
+    Frame& frame = frames_.back();
+    const auto found = frame.members.find(name);
+    if (found != frame.members.end()) {
+      if (!is_map_(path_)) {
+        error_ = base::json_detail::duplicate_message(name);
+        return false;
+      }
+      pending_index_ = found->second;
+    } else {
+      pending_index_ = kNewMember;
     }
     pending_key_ = std::move(name);
     return true;
@@ -45,50 +53,69 @@ class RouteDomBuilder final : public nlohmann::json_sax<Json> {
   const std::string& error() const noexcept { return error_; }
 
  private:
+  static constexpr std::size_t kNewMember = static_cast<std::size_t>(-1);
+
+  // An open container. Objects index their member names, so that repeated
+  // keys are found without scanning (an object may hold many thousands).
+  struct Frame {
+    Json* node;
+    std::unordered_map<std::string, std::size_t> members;
+  };
+
   // The step from the current container to the value about to be put.
   JsonPathStep next_step() const {
-    const Json& parent = *stack_.back();
+    const Json& parent = *frames_.back().node;
     if (parent.is_array()) return JsonPathStep{{}, parent.size(), true};
     return JsonPathStep{pending_key_, 0, false};
   }
 
   Json* put(Json value) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *stack_.back();
+    Frame& frame = frames_.back();
+    Json& parent = *frame.node;
     if (parent.is_array()) {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    auto& members = parent.get_ref<Json::object_t&>();
+    if (pending_index_ != kNewMember) {
+      // A repeated key of a map: the later entry replaces the earlier one.
+      Json& slot = std::next(members.begin(), static_cast<std::ptrdiff_t>(pending_index_))->second;
+      slot = std::move(value);
+      return &slot;
+    }
+    frame.members.emplace(pending_key_, members.size());
+    members.emplace_back(pending_key_, std::move(value));
+    return &members.back().second;
   }
 
   bool open(Json container) {
-    if (stack_.size() >= max_depth_) {
+    if (frames_.size() >= max_depth_) {
       error_ = base::json_detail::depth_message(max_depth_);
       return false;
     }
-    if (!stack_.empty()) path_.push_back(next_step());
-    stack_.push_back(put(std::move(container)));
+    if (!frames_.empty()) path_.push_back(next_step());
+    Json* node = put(std::move(container));
+    frames_.push_back(Frame{node, {}});
     return true;
   }
 
   bool close() {
-    stack_.pop_back();
-    if (!path_.empty() && path_.size() >= stack_.size()) path_.pop_back();
+    frames_.pop_back();
+    if (!path_.empty() && path_.size() >= frames_.size()) path_.pop_back();
     return true;
   }
 
   Json& root_;
   const MapPlacePredicate& is_map_;
   std::size_t max_depth_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> frames_;
   JsonPath path_;  // from the root to the container on top of the stack
   string_t pending_key_;
+  std::size_t pending_index_ = kNewMember;
   std::string error_;
 };
 

@@ -147,6 +147,25 @@ TEST(TopologyState, ReadsUpToFourMebibytes) {
             over.string() + " exceeds its 4194304-byte limit");
 }
 
+TEST(TopologyState, ManyMapEntriesLoadWithoutQuadraticWork) {
+  // A state file near its limit may hold hundreds of thousands of map
+  // entries; repeated keys among them must not rescan the map either.
+  std::string applied;
+  constexpr int kEntries = 250000;
+  for (int i = 0; i < kEntries; ++i) {
+    if (i != 0) applied += ',';
+    applied += "\"p" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  for (int i = 0; i < 1000; ++i) applied += ",\"p" + std::to_string(kEntries - 1) + "\":7";
+  const std::string text = R"({"catalog":{"revision":0,"routes":{}},"plans":{},"applied":{)" + applied +
+                           R"(},"receipts":{}})";
+  ASSERT_LE(text.size(), kTopologyStateLimit);
+  test::TempDir dir;
+  const auto loaded = load_topology_state(dir.write("big.json", text));
+  EXPECT_EQ(loaded.state.applied.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(loaded.state.applied.at("p" + std::to_string(kEntries - 1)), 7u);
+}
+
 TEST(TopologyState, UnreadableFileReportsTheOpenOrRead) {
   test::TempDir dir;
   fs::create_directories(dir / "a-directory");
