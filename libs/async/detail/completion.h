@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/post.hpp>
+
+namespace fernquill::async::detail {
+
+// The stored completion handler of one suspended wait. While it is stored it
+// counts as outstanding work of the handler's executor, so run() does not
+// return while someone still waits. It is completed at most once, always by
+// posting to the handler's own executor; the handler's cancellation slot is
+// cleared there, on the awaiting side, just before the handler runs.
+//
+// Owners keep a Completion under their own mutex and post it after releasing
+// that mutex. Completions still pending must be posted or dropped before the
+// executor's execution context is destroyed (as with any Asio operation).
+template <typename... Args>
+class Completion {
+ public:
+  Completion() = default;
+
+  template <typename Handler>
+  explicit Completion(Handler&& handler)
+      : executor_(boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
+                                      boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::forward<Handler>(handler)) {}
+
+  explicit operator bool() const noexcept { return static_cast<bool>(handler_); }
+
+  boost::asio::cancellation_slot slot() const noexcept { return handler_.get_cancellation_slot(); }
+
+  void post(Args... args) {
+    auto executor = std::move(executor_);
+    executor_ = {};
+    boost::asio::post(executor, [handler = std::move(handler_), ... args = std::move(args)]() mutable {
+      auto slot = handler.get_cancellation_slot();
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)(std::move(args)...);
+    });
+  }
+
+ private:
+  // The handler's executor, holding outstanding work while the wait lasts.
+  boost::asio::any_io_executor executor_;
+  boost::asio::any_completion_handler<void(Args...)> handler_;
+};
+
+}  // namespace fernquill::async::detail
+
+namespace fernquill::async::detail {
+
+// Installed in a waiter's cancellation slot: asks the owner's state to drop
+// waiter `id`. Holds the state weakly, so a handler left in a slot never keeps
+// a primitive alive. It copies what it needs before calling out, because the
+// owner's completion may clear the slot (destroying this object) right after.
+template <typename State>
+class CancelWaiter {
+ public:
+  CancelWaiter(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+
+  void operator()(boost::asio::cancellation_type type) {
+    if (type == boost::asio::cancellation_type::none) return;
+    const std::uint64_t id = id_;
+    if (auto state = state_.lock()) State::cancel(state, id);
+  }
+
+ private:
+  std::weak_ptr<State> state_;
+  std::uint64_t id_;
+};
+
+}  // namespace fernquill::async::detail
