@@ -106,7 +106,8 @@ bool contains_unicode_white_space(std::string_view text) {
   if (!points) {
     // Judge the ASCII bytes alone when the text is not well-formed.
     for (const char c : text) {
-      if (is_unicode_white_space(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80) return true;
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && is_unicode_white_space(byte)) return true;
     }
     return false;
   }

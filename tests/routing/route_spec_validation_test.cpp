@@ -139,6 +139,8 @@ TEST(ValidateRouteSpec, HopsAndLoops) {
       {"db1", {""}, kLoop},
       {"db1", {" \t"}, kLoop},
       {"Σerver", {"σERVER"}, kLoop},  // compared under the Unicode lower-case mapping
+      {"\u0130x", {"i\u0307x"}, kLoop},  // capital I with dot lowers to two characters
+      {"Ix", {"\u0130x"}, "<no error>"},
       {"db1", {"jump", "edge"}, "<no error>"},
   };
   for (const auto& c : cases) {
