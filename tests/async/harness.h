@@ -66,6 +66,12 @@ inline void run(boost::asio::io_context& io, awaitable<void> body) {
   if (error) std::rethrow_exception(error);
 }
 
+// Runs every handler that is ready, also after the context ran out of work.
+inline void settle(boost::asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
 // Lets every other ready handler of the executor run once.
 inline awaitable<void> yield() {
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);

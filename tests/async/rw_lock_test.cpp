@@ -59,7 +59,7 @@ TEST(AsyncRwLock, AdmitsInArrivalOrderWithAdjacentReadersTogether) {
   auto start = [&](awaitable<void> body) {
     tasks.push_back(std::make_unique<Spawned>());
     test::spawn(io, *tasks.back(), std::move(body));
-    io.poll();
+    test::settle(io);
   };
   start(reader(lock, journal, "r1"));
   start(reader(lock, journal, "r2"));
@@ -95,11 +95,11 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReadersAndTryCalls) {
 
   Spawned w, r;
   test::spawn(io, w, writer(lock, journal, "w"));
-  io.poll();
+  test::settle(io);
   EXPECT_FALSE(lock.try_read()) << "a reader must not pass a waiting writer";
   EXPECT_FALSE(lock.try_write());
   test::spawn(io, r, reader(lock, journal, "r"));
-  io.poll();
+  test::settle(io);
   EXPECT_EQ(lock.waiting(), 2u);
 
   first_reader.reset();
@@ -119,11 +119,11 @@ TEST(AsyncRwLock, CancelledWaiterLeavesQueueAndOthersKeepOrder) {
   test::spawn(io, w2, writer(lock, journal, "w2"));
   test::spawn(io, r3, reader(lock, journal, "r3"));
   test::spawn(io, w4, writer(lock, journal, "w4"));
-  io.poll();
+  test::settle(io);
   ASSERT_EQ(lock.waiting(), 4u);
 
   w2.cancel();
-  io.poll();
+  test::settle(io);
   ASSERT_TRUE(w2.done);
   ASSERT_TRUE(w2.error);
   EXPECT_TRUE(is_cancelled(w2.error));
@@ -145,7 +145,7 @@ TEST(AsyncRwLock, CancellingTheHeadWriterAdmitsReadersBehindIt) {
   Spawned w, r;
   test::spawn(io, w, writer(lock, journal, "w"));
   test::spawn(io, r, reader(lock, journal, "r", 0));
-  io.poll();
+  test::settle(io);
   EXPECT_TRUE(journal.entered.empty());
 
   w.cancel();
@@ -166,7 +166,7 @@ TEST(AsyncRwLock, GuardsAreReleasedWhenCoroutinesAreDestroyed) {
       boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
       co_await forever.async_wait(use_awaitable);
     }(lock));
-    io.poll();
+    test::settle(io);
     EXPECT_TRUE(lock.writer_active());
   }
   EXPECT_FALSE(lock.writer_active());
@@ -178,7 +178,7 @@ TEST(AsyncRwLock, GuardsAreReleasedWhenCoroutinesAreDestroyed) {
     Spawned waiter;
     Journal journal;
     test::spawn(io, waiter, reader(lock, journal, "never"));
-    io.poll();
+    test::settle(io);
     EXPECT_EQ(lock.waiting(), 1u);
     held->release();  // grants the reader by posting to io, which never runs it
     EXPECT_EQ(lock.readers(), 1u);
@@ -196,7 +196,7 @@ TEST(AsyncRwLock, DestroyingTheLockFailsItsWaitersAndGuardsOutliveIt) {
     held = lock.try_write();
     Journal journal;
     test::spawn(io, waiter, reader(lock, journal, "r"));
-    io.poll();
+    test::settle(io);
   }
   io.run();
   ASSERT_TRUE(waiter.error);
@@ -268,7 +268,7 @@ TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
       EXPECT_FALSE(m.try_lock());
       co_await test::yield();
     }(mutex, order, i));
-    io.poll();
+    test::settle(io);
   }
   EXPECT_EQ(mutex.waiting(), 5u);
   held.reset();
