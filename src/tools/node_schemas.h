@@ -12,7 +12,7 @@ Json node_stun_schema();
 // The `update` object of the configure action.
 Json node_update_schema();
 
-// The periodic probe list of a node (`update.probes`); the cluster spec adapts
+// The periodic probe list of a node (`update.probes`); the cluster definition adapts
 // it for its members.
 Json probe_list_schema();
 

@@ -23,43 +23,43 @@ Json closed_object(Json required, Json properties) {
               {"properties", std::move(properties)}};
 }
 
-Json device_id_piece() {
+Json device_id_schema() {
   return Json{{"type", "string"},
               {"format", "uuid"},
               {"description", "Registered node device ID, from ssh_node_manage or ssh_route_inspect."}};
 }
 
-Json address_piece() {
+Json address_schema() {
   return typed("string", "Numeric IP:port interpreted on the named device; IPv6 must use [address]:port.");
 }
 
-Json endpoint_piece() {
+Json endpoint_schema() {
   return closed_object(Json::array({"device", "address"}),
-                       Json{{"device", device_id_piece()}, {"address", address_piece()}});
+                       Json{{"device", device_id_schema()}, {"address", address_schema()}});
 }
 
 Json node_spec() {
-  return closed_object(Json::array({"kind", "device"}), Json{{"kind", constant("node")}, {"device", device_id_piece()}});
+  return closed_object(Json::array({"kind", "device"}), Json{{"kind", constant("node")}, {"device", device_id_schema()}});
 }
 
 Json reverse_spec() {
   return closed_object(Json::array({"kind", "client", "gateway", "gateway_address", "listen", "target", "link_id"}),
                        Json{{"kind", constant("reverse")},
-                            {"client", device_id_piece()},
-                            {"gateway", device_id_piece()},
-                            {"gateway_address", address_piece()},
-                            {"listen", address_piece()},
-                            {"target", address_piece()},
+                            {"client", device_id_schema()},
+                            {"gateway", device_id_schema()},
+                            {"gateway_address", address_schema()},
+                            {"listen", address_schema()},
+                            {"target", address_schema()},
                             {"link_id", typed("string", "Owned native reverse link ID on client.")}});
 }
 
 Json forward_spec() {
   return closed_object(Json::array({"kind", "source", "peer", "listen", "target", "link_id"}),
                        Json{{"kind", constant("forward")},
-                            {"source", device_id_piece()},
-                            {"peer", device_id_piece()},
-                            {"listen", address_piece()},
-                            {"target", address_piece()},
+                            {"source", device_id_schema()},
+                            {"peer", device_id_schema()},
+                            {"listen", address_schema()},
+                            {"target", address_schema()},
                             {"link_id", typed("string", "Owned P2P forward ID on source.")}});
 }
 
@@ -75,11 +75,11 @@ Json external_spec() {
                                        "stop or repair; removal forgets only the record.")},
            {"backend", Json{{"enum", string_array(kBackends)}}},
            {"executable", typed("string", "Executable recorded in the service or its configuration script.")},
-           {"listener", endpoint_piece()},
-           {"target", endpoint_piece()},
+           {"listener", endpoint_schema()},
+           {"target", endpoint_schema()},
            {"mappings", Json{{"type", "array"},
                              {"maxItems", 64u},
-                             {"items", endpoint_piece()},
+                             {"items", endpoint_schema()},
                              {"description", "Additional listeners owned by this same service. Their presence "
                                              "protects the shared service from stop/removal."}}},
            {"configuration_files",
@@ -125,7 +125,7 @@ Json route_resources_schema() {
   Json item = closed_object(
       Json::array({"id", "owner", "spec", "persistent", "enabled", "revision"}),
       Json{{"id", typed("string", "Stable resource ID, unique in this authority.")},
-           {"owner", device_id_piece()},
+           {"owner", device_id_schema()},
            {"persistent", typed("boolean", "Whether the node supervisor must survive client exit; startup scope is "
                                            "visible in the node installation.")},
            {"enabled", Json{{"type", "boolean"}}},
