@@ -231,7 +231,8 @@ OutcomeResult assess_powershell_simple(SyntaxWalker& w, const SimpleCommand& com
     return r;
   }
   if (!words[0]->parts.empty()) {
-    w.context->store_reason(reason::unread_text);
+    // "& $cmd" runs a command the guard cannot name; a bare expression runs nothing.
+    if (command.call_operator) w.context->store_reason(reason::unread_text);
     r.outcome = both_outcomes(std::move(state));
     return r;
   }
@@ -356,7 +357,7 @@ OutcomeResult assess_posix_simple(SyntaxWalker& w, const SimpleCommand& command,
     windows_shell_effects(w, normalize_windows_command_name(name), args, run_state, depth, effects);
   } else {
     std::string wn = normalize_windows_command_name(name);
-    if (wn == "cmd" || wn == "powershell" || wn == "pwsh") w.context->store_reason(reason::unread_text);
+    if (wn == "powershell" || wn == "pwsh") w.context->store_reason(reason::unread_text);
   }
   if (scan.direct && is_definite_exit(command_word, args) && (after_or || command_word.value == "exit")) {
     return r;  // nothing runs after it
@@ -444,8 +445,10 @@ void windows_shell_effects(SyntaxWalker& w, std::string_view name, const Words& 
       }
     }
     if (switch_index == args.size()) {
+      // Without /c the command prompt reads its commands from its input; on a
+      // POSIX server a program named cmd is something else.
       bool help = std::any_of(args.begin(), args.end(), [](const ShellWord* a) { return a->value == "/?"; });
-      if (!help) w.context->store_reason(reason::unread_text);
+      if (!help && w.dialect != ShellDialect::posix) w.context->store_reason(reason::unread_text);
       return;
     }
   } else if (name == "powershell" || name == "pwsh") {

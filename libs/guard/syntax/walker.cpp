@@ -106,6 +106,7 @@ Collected collect_simple_command(SyntaxWalker& w) {
     c.command.end = first->start;
   }
   if (w.dialect == ShellDialect::powershell && first && first->is_op(op::background)) {
+    c.command.call_operator = true;
     c.command.end = first->end;
     ++w.cursor;
   }
@@ -305,7 +306,8 @@ OutcomeResult walk_command(SyntaxWalker& w, OptState state, unsigned depth, bool
     if (!inner.error.empty()) return {{}, inner.error};
     CommandOutcome outcome = split_outcome(state);
     const ShellToken* next = w.peek();
-    if (next && next->kind == TokenKind::redirection) {
+    if (next && (next->kind == TokenKind::redirection || next->kind == TokenKind::word ||
+                 next->kind == TokenKind::block)) {
       Collected c = collect_simple_command(w);
       if (!c.error.empty()) return {{}, c.error};
       if (!c.command.words.empty() || !c.command.blocks.empty()) return {{}, reason::compound_boundaries};

@@ -61,6 +61,7 @@ struct SimpleCommand {
   std::vector<Redirection> redirections;
   std::size_t start = 0;
   std::size_t end = 0;
+  bool call_operator = false;  // PowerShell "&" before the command word
 };
 
 struct ListTerminator {
