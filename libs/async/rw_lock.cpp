@@ -87,6 +87,11 @@ struct AsyncRwLock::State {
     deliver(self, ready);
   }
 
+  static std::optional<ReadGuard> try_read(const std::shared_ptr<State>& self);
+  static std::optional<WriteGuard> try_write(const std::shared_ptr<State>& self);
+  static boost::asio::awaitable<ReadGuard> read(std::shared_ptr<State> self);
+  static boost::asio::awaitable<WriteGuard> write(std::shared_ptr<State> self);
+
   static void cancel(const std::shared_ptr<State>& self, std::uint64_t id) {
     Waiters cancelled;
     Waiters ready;
@@ -131,37 +136,44 @@ void AsyncRwLock::unlock(const std::shared_ptr<State>& state, Mode mode) noexcep
   State::deliver(state, ready);
 }
 
-std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->writer || !state_->queue.empty()) return std::nullopt;
-  ++state_->readers;
-  return ReadGuard(state_);
+std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::State::try_read(const std::shared_ptr<State>& self) {
+  std::lock_guard lock(self->mutex);
+  if (self->writer || !self->queue.empty()) return std::nullopt;
+  ++self->readers;
+  return ReadGuard(self);
 }
 
-std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->writer || state_->readers > 0 || !state_->queue.empty()) return std::nullopt;
-  state_->writer = true;
-  return WriteGuard(state_);
+std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::State::try_write(const std::shared_ptr<State>& self) {
+  std::lock_guard lock(self->mutex);
+  if (self->writer || self->readers > 0 || !self->queue.empty()) return std::nullopt;
+  self->writer = true;
+  return WriteGuard(self);
 }
 
-boost::asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
-  if (auto guard = try_read()) co_return std::move(*guard);
+// The waits take the state by value: the coroutine may first run after the
+// expression that created it, so it must not depend on `this`.
+boost::asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::State::read(std::shared_ptr<State> self) {
+  if (auto guard = try_read(self)) co_return std::move(*guard);
   constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec, guard] = co_await boost::asio::async_initiate<decltype(token), void(error_code, ReadGuard)>(
-      [this](auto handler) { State::enqueue(state_, State::ReadCompletion(std::move(handler))); }, token);
+      [&self](auto handler) { enqueue(self, ReadCompletion(std::move(handler))); }, token);
   if (ec) throw cancelled_error();
   co_return std::move(guard);
 }
 
-boost::asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
-  if (auto guard = try_write()) co_return std::move(*guard);
+boost::asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::State::write(std::shared_ptr<State> self) {
+  if (auto guard = try_write(self)) co_return std::move(*guard);
   constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec, guard] = co_await boost::asio::async_initiate<decltype(token), void(error_code, WriteGuard)>(
-      [this](auto handler) { State::enqueue(state_, State::WriteCompletion(std::move(handler))); }, token);
+      [&self](auto handler) { enqueue(self, WriteCompletion(std::move(handler))); }, token);
   if (ec) throw cancelled_error();
   co_return std::move(guard);
 }
+
+boost::asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() { return State::read(state_); }
+boost::asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() { return State::write(state_); }
+std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() { return State::try_read(state_); }
+std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() { return State::try_write(state_); }
 
 std::size_t AsyncRwLock::readers() const {
   std::lock_guard lock(state_->mutex);

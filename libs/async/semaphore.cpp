@@ -70,6 +70,9 @@ struct AsyncSemaphore::State {
     deliver(self, ready);
   }
 
+  static std::optional<Permit> try_acquire(const std::shared_ptr<State>& self);
+  static boost::asio::awaitable<Permit> acquire(std::shared_ptr<State> self);
+
   static void cancel(const std::shared_ptr<State>& self, std::uint64_t id) {
     Waiters cancelled;
     {
@@ -112,23 +115,28 @@ AsyncSemaphore::AsyncSemaphore(std::size_t capacity) : state_(std::make_shared<S
   state_->capacity = capacity;
 }
 
-std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) throw closed_error();
-  if (!state_->queue.empty() || state_->in_use >= state_->capacity) return std::nullopt;
-  ++state_->in_use;
-  return Permit(state_);
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::State::try_acquire(const std::shared_ptr<State>& self) {
+  std::lock_guard lock(self->mutex);
+  if (self->closed) throw closed_error();
+  if (!self->queue.empty() || self->in_use >= self->capacity) return std::nullopt;
+  ++self->in_use;
+  return Permit(self);
 }
 
-boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
-  if (auto permit = try_acquire()) co_return std::move(*permit);
+// Takes the state by value: the coroutine may first run after the handle
+// that created it is gone.
+boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::State::acquire(std::shared_ptr<State> self) {
+  if (auto permit = try_acquire(self)) co_return std::move(*permit);
   constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec, permit] = co_await boost::asio::async_initiate<decltype(token), void(error_code, Permit)>(
-      [this](auto handler) { State::enqueue(state_, State::PermitCompletion(std::move(handler))); }, token);
+      [&self](auto handler) { enqueue(self, PermitCompletion(std::move(handler))); }, token);
   if (ec == closed_code) throw closed_error();
   if (ec) throw cancelled_error();
   co_return std::move(permit);
 }
+
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() { return State::try_acquire(state_); }
+boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() { return State::acquire(state_); }
 
 void AsyncSemaphore::set_capacity(std::size_t capacity) {
   State::Waiters ready;
