@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -82,6 +84,22 @@ TEST_F(KnownHostsCheck, LearningUsesBracketsForOtherPortsAndKeepsLinesWhole) {
   EXPECT_EQ(check(policy("db1.example.com", 2222), ed), HostKeyDecision::accept);
   EXPECT_EQ(check(policy("[2001:db8::5]", 2200), ed_other), HostKeyDecision::accept);
   EXPECT_THROW(check(policy("db1.example.com", 2222), ed_other), HostKeyError);
+}
+
+TEST_F(KnownHostsCheck, ConcurrentFirstContactsLearnTheKeyOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (check_known_hosts_host_key(KnownHostsSource{file, nullptr}, "db1.example.com", 22, ed) ==
+          HostKeyDecision::accept) {
+        ++accepted;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), 8);
+  EXPECT_EQ(test::read_file(file), "\ndb1.example.com " + ed.openssh_line() + "\n");
 }
 
 TEST_F(KnownHostsCheck, RefusesToLearnForAnInvalidHostText) {
