@@ -88,6 +88,15 @@ HostPublicKey host_public_key_from_ssh_key(ssh_key key) {
   return result;
 }
 
+HostPublicKey server_host_key(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
+    throw Error("the server presented no host key");
+  }
+  const KeyHandle owner(key);
+  return host_public_key_from_ssh_key(key);
+}
+
 HostPublicKey decode_public_key(std::string_view type, std::string_view base64) {
   auto blob = base64_decode(base64);
   if (!blob) throw Error(fmt::format("invalid {} key data: not base64", type), base::ErrorKind::invalid_data);

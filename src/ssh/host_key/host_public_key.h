@@ -33,6 +33,11 @@ struct HostPublicKey {
 // a plain key or a host certificate.
 HostPublicKey host_public_key_from_ssh_key(ssh_key key);
 
+// The host key of a connected libssh session: call after ssh_connect and
+// before any authentication request, then judge it with
+// check_server_host_key. Fails with "the server presented no host key".
+HostPublicKey server_host_key(ssh_session session);
+
 // Decodes the key part of an OpenSSH line: its type field and base64 data.
 // The data must be base64 of a key of that type; types that libssh knows are
 // parsed fully. Fails with "invalid {type} key data: ..." style messages.

@@ -43,10 +43,7 @@ HostPublicKey presented_key(const HostKeyPolicy& policy) {
   if (ssh_connect(session.get()) != SSH_OK) {
     throw std::runtime_error(std::string("ssh_connect: ") + ssh_get_error(session.get()));
   }
-  ssh_key key = nullptr;
-  if (ssh_get_server_publickey(session.get(), &key) != SSH_OK) throw std::runtime_error("no server key");
-  const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owner(key, &ssh_key_free);
-  return host_public_key_from_ssh_key(key);
+  return server_host_key(session.get());
 }
 
 HostPublicKey rig_key(const test::SshdRig& rig, std::string_view type) {
