@@ -215,6 +215,10 @@ struct ReasonCase {
 TEST(GuardLexer, StopsWithFixedSentences) {
   const std::vector<ReasonCase> cases = {
       {std::string("echo a\0b", 8), ShellDialect::posix, reason::nul},
+      {std::string("echo a\\\0b", 9), ShellDialect::posix, reason::nul},
+      {std::string("echo \"\\\0\"", 9), ShellDialect::posix, reason::nul},
+      {std::string("echo `\0", 7), ShellDialect::powershell, reason::nul},
+      {std::string("echo ^\0", 7), ShellDialect::cmd, reason::nul},
       {"echo 'abc", ShellDialect::posix, reason::unterminated_quote},
       {"echo abc\\", ShellDialect::posix, reason::ends_in_escape},
       {"echo \"abc\\", ShellDialect::posix, reason::ends_in_escape},

@@ -37,6 +37,9 @@ TEST(GuardShellReadings, DashAndBashAreBothFollowed) {
       {"cat <<< x", {}, std::string(reason::redirection_target)},
       {"echo x &>> /dev/sda", {"write_block_device:echo x &>> /dev/sda", "write_block_device:>> /dev/sda"}},
       {"echo $'a\\nb'", {}},
+      // dash refuses "!" after "|"; bash runs the negated command.
+      {"true | ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},
+      {"! ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},
       {"sh -c \"echo \\$'\\\\\\\\' ; reboot\"", {"system_lifecycle:reboot"}},
   });
 }

@@ -420,6 +420,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
       if (posix() && c == '\\') {
         if (i + 1 >= text_.size()) return reason::ends_in_escape;
         char e = text_[i + 1];
+        if (e == '\0') return reason::nul;
         if (e == '\n') {
           i += 2;
           continue;
@@ -504,6 +505,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
       }
       if (c == '\\') {
         if (i + 1 >= text_.size()) return reason::ends_in_escape;
+        if (text_[i + 1] == '\0') return reason::nul;
         word.quoted = true;
         if (text_[i + 1] == '\n') {
           i += 2;
@@ -604,6 +606,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
     }
     if (c == '^') {
       if (i + 1 >= text_.size()) return reason::ends_in_escape;
+      if (text_[i + 1] == '\0') return reason::nul;
       word.quoted = true;
       if (text_[i + 1] == '\n') {
         i += 2;
@@ -626,6 +629,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
   powershell_escape: {
     word.quoted = true;
     char e = text_[i + 1];
+    if (e == '\0') return reason::nul;
     if (e == '\n') {
       i += 2;
       continue;

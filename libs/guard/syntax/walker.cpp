@@ -219,11 +219,16 @@ StateResult walk_list(SyntaxWalker& w, OptState state, unsigned depth, const Lis
     std::size_t exits = w.pending_exits.size();
     bool negated = false;
     if (w.dialect == ShellDialect::posix) {
+      int bangs = 0;
       while (const ShellToken* t = w.peek()) {
         if (!t->is_plain_word("!")) break;
         negated = !negated;
+        ++bangs;
         ++w.cursor;
       }
+      // dash takes one "!" and only at the start of a pipeline; bash takes
+      // more. Where the shells differ the line is followed but not trusted.
+      if (bangs > 1 || (bangs == 1 && in_pipeline)) w.context->store_reason(reason::boundaries);
     }
     OutcomeResult r = walk_command(w, current, depth, after_or, in_pipeline);
     if (!r.error.empty()) return {std::nullopt, r.error};
