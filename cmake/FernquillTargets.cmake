@@ -9,6 +9,10 @@ target_compile_options(fernquill_options INTERFACE
 target_compile_definitions(fernquill_options INTERFACE
   FERNQUILL_VERSION="${PROJECT_VERSION}"
   BOOST_ASIO_NO_DEPRECATED
+  # GCC 12 frees some coroutine frames with the global sized delete instead of
+  # the frame's own operator delete, which breaks Asio's recycling allocator
+  # (a real mismatch, seen by AddressSanitizer). Frames use the global heap.
+  BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING
   SPDLOG_FMT_EXTERNAL)
 target_link_libraries(fernquill_options INTERFACE Threads::Threads)
 

@@ -70,6 +70,8 @@ class SecretString {
   ~SecretString() { clear(); }
 
   std::string_view reveal() const noexcept { return {value_.data(), value_.size()}; }
+  // For C interfaces that take a NUL-terminated text.
+  const char* c_str() const noexcept { return value_.c_str(); }
   std::size_t size() const noexcept { return value_.size(); }
   bool empty() const noexcept { return value_.empty(); }
 

@@ -4,3 +4,4 @@
 // message accessors that a client also uses (forwarded channels, requests).
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <libssh/callbacks.h>

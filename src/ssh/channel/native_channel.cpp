@@ -1,0 +1,122 @@
+#include "ssh/channel/native_channel.h"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "base/error.h"
+
+namespace fernquill::ssh {
+NativeChannel::NativeChannel(std::shared_ptr<NativeSession> session, ssh_channel channel)
+    : session_(std::move(session)), channel_(channel), state_(std::make_shared<State>()) {
+  ssh_callbacks_init(&state_->callbacks);
+  // Only the exit reports go through callbacks; data stays in libssh's
+  // buffers until read, which keeps the window (and memory) bounded.
+  state_->callbacks.userdata = state_.get();
+  state_->callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* userdata) {
+    static_cast<State*>(userdata)->exit_status = status;
+  };
+  state_->callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int, const char*,
+                                                      const char*, void* userdata) {
+    static_cast<State*>(userdata)->exit_signal = signal != nullptr ? signal : "";
+  };
+  ssh_set_channel_callbacks(channel_, &state_->callbacks);
+  session_->register_channel(channel_);
+}
+
+NativeChannel::~NativeChannel() {
+  // Freeing happens on the strand, never inside a libssh callback.
+  asio::post(session_->strand(), [session = session_, channel = channel_, state = state_] {
+    if (!session->channel_valid(channel)) return;
+    session->forget_channel(channel);
+    if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    session->note_output();
+  });
+}
+
+bool NativeChannel::usable() const { return session_->alive() && session_->channel_valid(channel_); }
+
+void NativeChannel::fail(std::string_view context) const {
+  if (!session_->alive()) throw base::Error::wrap(std::string(context), base::Error("the SSH connection was closed"));
+  throw base::Error::wrap(std::string(context), base::Error(session_->last_error()));
+}
+
+asio::awaitable<std::unique_ptr<NativeChannel>> NativeChannel::open_session(std::shared_ptr<NativeSession> session) {
+  ssh_channel raw = ssh_channel_new(session->handle());
+  if (raw == nullptr) {
+    throw base::Error::wrap("opening native SSH session channel", base::Error(session->last_error()));
+  }
+  std::unique_ptr<NativeChannel> channel(new NativeChannel(session, raw));
+  const std::function<int()> open = [raw] { return ssh_channel_open_session(raw); };
+  const int rc = co_await session->retry(open);
+  if (rc != SSH_OK) channel->fail("opening native SSH session channel");
+  co_return channel;
+}
+
+asio::awaitable<void> NativeChannel::exec(std::string_view command) {
+  const std::string text(command);
+  const std::function<int()> request = [this, &text] {
+    return usable() ? ssh_channel_request_exec(channel_, text.c_str()) : SSH_ERROR;
+  };
+  const int rc = co_await session_->retry(request);
+  if (rc != SSH_OK) fail("starting the remote command");
+}
+
+asio::awaitable<ChannelRead> NativeChannel::read_some(std::span<char> buffer) {
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1U << 30));
+  for (;;) {
+    if (!usable()) fail("reading from the SSH channel");
+    for (const int is_stderr : {0, 1}) {
+      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), size, is_stderr);
+      session_->note_output();  // reading may have sent a window adjustment
+      if (n == SSH_ERROR) fail("reading from the SSH channel");
+      if (n > 0) co_return ChannelRead{static_cast<std::size_t>(n), is_stderr == 1, false};
+    }
+    if (ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0) co_return ChannelRead{0, false, true};
+    co_await session_->wait_progress();
+  }
+}
+
+asio::awaitable<void> NativeChannel::write(std::span<const char> data) {
+  while (!data.empty()) {
+    if (!usable()) fail("writing to the SSH channel");
+    const std::uint32_t window = ssh_channel_window_size(channel_);
+    if (window == 0) {
+      co_await session_->wait_progress();
+      continue;
+    }
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>({data.size(), window, 32768}));
+    const int n = ssh_channel_write(channel_, data.data(), chunk);
+    session_->note_output();
+    if (n == SSH_ERROR) fail("writing to the SSH channel");
+    if (n == 0) {
+      co_await session_->wait_progress();
+      continue;
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+asio::awaitable<void> NativeChannel::send_eof() {
+  if (!usable()) co_return;
+  if (ssh_channel_send_eof(channel_) == SSH_ERROR) fail("closing the command's input");
+  session_->note_output();
+}
+
+asio::awaitable<void> NativeChannel::wait_exit() {
+  while (usable() && !state_->exit_status && !state_->exit_signal && ssh_channel_is_closed(channel_) == 0) {
+    co_await session_->wait_progress();
+  }
+}
+
+asio::awaitable<void> NativeChannel::close() {
+  if (!session_->channel_valid(channel_)) co_return;
+  session_->forget_channel(channel_);
+  if (session_->alive() && ssh_channel_is_open(channel_) != 0) ssh_channel_close(channel_);
+  ssh_channel_free(channel_);
+  session_->note_output();
+  co_return;
+}
+
+}  // namespace fernquill::ssh

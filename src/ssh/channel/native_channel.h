@@ -1,0 +1,72 @@
+#pragma once
+
+// A session channel of a NativeSession (exec, later shell and subsystems).
+// Every member runs on the session's strand.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ssh/libssh.h"
+#include "ssh/session/native_session.h"
+
+namespace fernquill::ssh {
+
+struct ChannelRead {
+  std::size_t bytes = 0;
+  bool is_stderr = false;
+  bool eof = false;  // both streams ended; `bytes` is 0
+};
+
+class NativeChannel {
+ public:
+  // Opens a session channel; fails with "opening native SSH session channel"
+  // over the library's error.
+  static asio::awaitable<std::unique_ptr<NativeChannel>> open_session(std::shared_ptr<NativeSession> session);
+
+  ~NativeChannel();
+  NativeChannel(const NativeChannel&) = delete;
+  NativeChannel& operator=(const NativeChannel&) = delete;
+
+  asio::awaitable<void> exec(std::string_view command);
+
+  // Reads whatever one stream has; waits when neither has data yet.
+  asio::awaitable<ChannelRead> read_some(std::span<char> buffer);
+
+  // Writes all of `data`, never more at once than the peer's window allows.
+  asio::awaitable<void> write(std::span<const char> data);
+  asio::awaitable<void> send_eof();
+
+  // After EOF: waits until the exit status or signal has arrived or the
+  // channel closed without either.
+  asio::awaitable<void> wait_exit();
+  std::optional<int> exit_status() const noexcept { return state_->exit_status; }
+  std::optional<std::string> exit_signal() const { return state_->exit_signal; }
+
+  // Sends CLOSE and frees the channel; never fails.
+  asio::awaitable<void> close();
+
+ private:
+  // Lives at a stable address for libssh's callbacks; it outlives the
+  // channel object until the channel is freed on the strand.
+  struct State {
+    ssh_channel_callbacks_struct callbacks{};
+    std::optional<int> exit_status;
+    std::optional<std::string> exit_signal;
+  };
+
+  NativeChannel(std::shared_ptr<NativeSession> session, ssh_channel channel);
+  bool usable() const;
+  [[noreturn]] void fail(std::string_view context) const;
+
+  std::shared_ptr<NativeSession> session_;
+  ssh_channel channel_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fernquill::ssh

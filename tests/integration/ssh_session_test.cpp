@@ -1,0 +1,218 @@
+// Connecting, authenticating and running commands against a real sshd.
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "config/server_config.h"
+#include "ssh/channel/native_channel.h"
+#include "ssh/connection/authenticate.h"
+#include "ssh/connection/transport_connect.h"
+#include "support/log_capture.h"
+#include "support/sshd_rig.h"
+
+namespace fernquill::ssh {
+namespace {
+
+using asio::awaitable;
+
+// An io_context served by a few threads for the duration of a test.
+class Runtime {
+ public:
+  Runtime() : guard_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  template <typename T>
+  T run(awaitable<T> work) {
+    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
+  }
+
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+struct CommandResult {
+  std::string out;
+  std::string err;
+  std::optional<int> status;
+};
+
+TransportContext trusting_context() {
+  TransportContext context;
+  context.check_host_key = [](NativeSession&) {};
+  context.resolve = [](const std::string&, std::uint16_t) -> awaitable<std::vector<asio::ip::tcp::endpoint>> {
+    throw base::Error("no resolver in this test");
+  };
+  return context;
+}
+
+config::ServerConfig record_for(const test::SshdRig& rig) {
+  config::ServerConfig record;
+  record.name = "rig";
+  record.host = rig.host();
+  record.port = static_cast<std::uint16_t>(rig.port());
+  record.user = rig.user();
+  record.key_path = rig.client_key_path().string();
+  return record;
+}
+
+AuthenticationContext no_agent_context(const test::SshdRig& rig) {
+  AuthenticationContext context;
+  context.environment.set("HOME", rig.client_home().string());
+  return context;
+}
+
+awaitable<CommandResult> run_command(std::shared_ptr<NativeSession> session, std::string command) {
+  auto channel = co_await NativeChannel::open_session(session);
+  co_await channel->exec(command);
+  co_await channel->send_eof();
+  CommandResult result;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ChannelRead read = co_await channel->read_some(buffer);
+    if (read.eof) break;
+    (read.is_stderr ? result.err : result.out).append(buffer.data(), read.bytes);
+  }
+  co_await channel->wait_exit();
+  result.status = channel->exit_status();
+  co_await channel->close();
+  co_return result;
+}
+
+awaitable<std::shared_ptr<NativeSession>> open_authenticated(const config::ServerConfig& record,
+                                                             TransportContext transport, AuthenticationContext auth) {
+  ConnectPhase phase = ConnectPhase::initialization;
+  // GCC 12 mishandles temporaries inside co_await expressions: keep them named.
+  const TransportTarget target{record.name, record.host, record.port};
+  auto session = co_await connect_direct(target, transport, phase);
+  co_await asio::co_spawn(session->strand(), ssh_authenticate(*session, record, auth), asio::use_awaitable);
+  co_return session;
+}
+
+TEST(SshSessionTest, RunsCommandsWithStreamsAndExitStatus) {
+  test::SshdRig rig;
+  Runtime runtime;
+  const auto record = record_for(rig);
+  std::shared_ptr<NativeSession> session;
+  try {
+    session = runtime.run(open_authenticated(record, trusting_context(), no_agent_context(rig)));
+  } catch (const base::Error& e) {
+    FAIL() << e.full() << "\n" << rig.read_log();
+  }
+
+  const auto first = runtime.run(asio::co_spawn(
+      session->strand(), run_command(session, "echo out; echo err >&2; exit 3"), asio::use_awaitable));
+  EXPECT_EQ(first.out, "out\n");
+  EXPECT_EQ(first.err, "err\n");
+  EXPECT_EQ(first.status, 3);
+
+  // The same session serves several channels, also large output.
+  const auto big = runtime.run(asio::co_spawn(
+      session->strand(), run_command(session, "head -c 3000000 /dev/zero | tr '\\0' x"), asio::use_awaitable));
+  EXPECT_EQ(big.out.size(), 3000000u);
+  EXPECT_EQ(big.status, 0);
+
+  runtime.run(asio::co_spawn(session->strand(), session->disconnect("FernQuill connection closed"),
+                             asio::use_awaitable));
+  EXPECT_TRUE(rig.wait_for_log("FernQuill connection closed")) << rig.read_log();
+}
+
+TEST(SshSessionTest, AuthenticationFailuresNameTheMethodsTried) {
+  test::SshdRig rig;
+  Runtime runtime;
+  auto record = record_for(rig);
+  record.key_path.reset();
+  record.password = base::SecretString("wrong");
+  auto context = no_agent_context(rig);
+
+  auto attempt = [&] {
+    return asio::co_spawn(runtime.io(), open_authenticated(record, trusting_context(), context), asio::use_future);
+  };
+  std::string message;
+  try {
+    attempt().get();
+  } catch (const base::Error& e) {
+    message = e.message();
+  }
+  EXPECT_EQ(message, "SSH authentication failed for rig as " + rig.user() + "; methods attempted: password");
+
+  record.key_path = (rig.dir() / "missing_key").string();
+  try {
+    attempt().get();
+    message.clear();
+  } catch (const base::Error& e) {
+    message = e.message();
+  }
+  EXPECT_EQ(message, "SSH key does not exist: " + (rig.dir() / "missing_key").string());
+}
+
+TEST(SshSessionTest, ConnectFailuresCarryTheirPhaseTexts) {
+  Runtime runtime;
+  // A port nobody listens on: refused at once, no retry.
+  asio::ip::tcp::acceptor probe(runtime.io(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = probe.local_endpoint().port();
+  probe.close();
+
+  test::LogCapture capture;
+  ConnectPhase phase = ConnectPhase::initialization;
+  const TransportTarget closed{"web", "127.0.0.1", closed_port};
+  const TransportContext trusting = trusting_context();
+  auto refused = asio::co_spawn(runtime.io(), connect_direct(closed, trusting, phase), asio::use_future);
+  try {
+    refused.get();
+    FAIL();
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "TCP connection for web failed before SSH authentication");
+  }
+  EXPECT_FALSE(capture.contains("pre-authentication TCP connect failed"));
+
+  // A listener that never speaks SSH: the handshake limit.
+  asio::ip::tcp::acceptor mute(runtime.io(), {asio::ip::make_address("127.0.0.1"), 0});
+  auto context = trusting_context();
+  context.limits.handshake = std::chrono::milliseconds(300);
+  phase = ConnectPhase::initialization;
+  const TransportTarget silent_target{"web", "127.0.0.1", mute.local_endpoint().port()};
+  auto silent = asio::co_spawn(runtime.io(), connect_direct(silent_target, context, phase), asio::use_future);
+  try {
+    silent.get();
+    FAIL();
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "SSH handshake for web timed out after 300 ms");
+  }
+  EXPECT_EQ(phase, ConnectPhase::ssh_handshake);
+}
+
+TEST(SshSessionTest, HostKeyRefusalPassesThroughUnwrapped) {
+  test::SshdRig rig;
+  Runtime runtime;
+  auto context = trusting_context();
+  context.check_host_key = [](NativeSession&) { throw HostKeyRefused("host key refused for rig"); };
+  ConnectPhase phase = ConnectPhase::initialization;
+  const TransportTarget target{"rig", rig.host(), static_cast<std::uint16_t>(rig.port())};
+  auto future = asio::co_spawn(runtime.io(), connect_direct(target, context, phase), asio::use_future);
+  try {
+    future.get();
+    FAIL();
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "host key refused for rig");
+  }
+}
+
+}  // namespace
+}  // namespace fernquill::ssh
