@@ -14,6 +14,10 @@
 #include "ssh/channel/native_channel.h"
 #include "ssh/connection/authenticate.h"
 #include "ssh/connection/transport_connect.h"
+#include "ssh/host_key/host_key_error.h"
+#include "ssh/host_key/host_key_lock.h"
+#include "ssh/host_key/host_key_policy.h"
+#include "support/temp_dir.h"
 #include "support/log_capture.h"
 #include "support/sshd_rig.h"
 
@@ -55,7 +59,7 @@ struct CommandResult {
 
 TransportContext trusting_context() {
   TransportContext context;
-  context.check_host_key = [](NativeSession&) {};
+  context.check_host_key = [](NativeSession&) -> awaitable<void> { co_return; };
   context.resolve = [](const std::string&, std::uint16_t) -> awaitable<std::vector<asio::ip::tcp::endpoint>> {
     throw base::Error("no resolver in this test");
   };
@@ -202,7 +206,10 @@ TEST(SshSessionTest, HostKeyRefusalPassesThroughUnwrapped) {
   test::SshdRig rig;
   Runtime runtime;
   auto context = trusting_context();
-  context.check_host_key = [](NativeSession&) { throw HostKeyRefused("host key refused for rig"); };
+  context.check_host_key = [](NativeSession&) -> awaitable<void> {
+    throw HostKeyError::mismatch("rig");
+    co_return;
+  };
   ConnectPhase phase = ConnectPhase::initialization;
   const TransportTarget target{"rig", rig.host(), static_cast<std::uint16_t>(rig.port())};
   auto future = asio::co_spawn(runtime.io(), connect_direct(target, context, phase), asio::use_future);
@@ -210,7 +217,40 @@ TEST(SshSessionTest, HostKeyRefusalPassesThroughUnwrapped) {
     future.get();
     FAIL();
   } catch (const base::Error& e) {
-    EXPECT_EQ(e.message(), "host key refused for rig");
+    EXPECT_EQ(e.message(), HostKeyError::mismatch("rig").message());
+  }
+}
+
+TEST(SshSessionTest, KnownHostsLearnsOnFirstContactAndRefusesAChangedKey) {
+  test::SshdRig rig;
+  test::TempDir home;
+  Runtime runtime;
+  const auto known_hosts = home / ".ssh" / "known_hosts";
+  auto context = trusting_context();
+  context.check_host_key = host_key_check_for(HostKeyPolicy{
+      KnownHostsSource{known_hosts, std::make_shared<HostKeyLock>()}, rig.host(),
+      static_cast<std::uint16_t>(rig.port()), std::nullopt});
+  const TransportTarget target{"rig", rig.host(), static_cast<std::uint16_t>(rig.port())};
+
+  auto connect = [&] {
+    ConnectPhase phase = ConnectPhase::initialization;
+    return asio::co_spawn(runtime.io(), connect_direct(target, context, phase), asio::use_future).get();
+  };
+  connect();
+  const std::string learned = test::read_file(known_hosts);
+  // A new file starts with an empty line, then the learned line.
+  EXPECT_TRUE(learned.starts_with("\n[127.0.0.1]:" + std::to_string(rig.port()) + " ")) << learned;
+  connect();  // the learned key is accepted
+  EXPECT_EQ(test::read_file(known_hosts), learned);
+
+  // Another server's key recorded for this host and port: refused, not relearned.
+  home.write(".ssh/known_hosts", "[127.0.0.1]:" + std::to_string(rig.port()) + " " +
+                                     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOAbyeK6S2VdKx8nLZaj6J8x7p0eXqK0lEeLpQpYHnqM\n");
+  try {
+    connect();
+    FAIL() << "a changed key was accepted";
+  } catch (const HostKeyError& e) {
+    EXPECT_EQ(e.variant(), HostKeyError::Variant::known_hosts_file);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 #include "ssh/connection/deadline.h"
+#include "ssh/host_key/host_key_check.h"
+#include "ssh/host_key/host_key_error.h"
 
 namespace fernquill::ssh {
 namespace {
@@ -111,10 +113,27 @@ asio::awaitable<tcp::socket> tcp_connect(const TransportTarget& target, const st
 
 asio::awaitable<void> handshake_and_judge(std::shared_ptr<NativeSession> session, const TransportContext& context) {
   co_await session->handshake();
-  if (context.check_host_key) context.check_host_key(*session);
+  if (context.check_host_key) co_await context.check_host_key(*session);
 }
 
 }  // namespace
+
+namespace {
+
+asio::awaitable<void> judge_host_key(HostKeyPolicy policy, NativeSession& session) {
+  HostPublicKey presented = server_host_key(session.handle());
+  // Built in one statement and awaited in the next: the arguments are gone
+  // before the first suspension (GCC 12 mishandles temporaries across it).
+  auto decision_pending = check_server_host_key(std::move(policy), std::move(presented));
+  const HostKeyDecision decision = co_await std::move(decision_pending);
+  if (decision != HostKeyDecision::accept) throw Error("the server's host key was refused");
+}
+
+}  // namespace
+
+HostKeyCheck host_key_check_for(HostKeyPolicy policy) {
+  return [policy = std::move(policy)](NativeSession& session) { return judge_host_key(policy, session); };
+}
 
 asio::awaitable<std::shared_ptr<NativeSession>> handshake_over(int fd, const TransportTarget& target,
                                                                const TransportContext& context, ConnectPhase& phase) {
@@ -128,7 +147,7 @@ asio::awaitable<std::shared_ptr<NativeSession>> handshake_over(int fd, const Tra
     finished = co_await within(
         asio::co_spawn(session->strand(), handshake_and_judge(session, context), asio::use_awaitable),
         context.limits.handshake);
-  } catch (const HostKeyRefused&) {
+  } catch (const HostKeyError&) {
     throw;
   } catch (Error& error) {
     throw Error::wrap("SSH handshake for " + target.name + " failed", std::move(error));

@@ -18,6 +18,7 @@
 #include "ssh/connection/client_settings.h"
 #include "ssh/connection/connect_limits.h"
 #include "ssh/connection/connect_phase.h"
+#include "ssh/host_key/host_key_policy.h"
 #include "ssh/session/native_session.h"
 
 namespace fernquill::ssh {
@@ -30,16 +31,13 @@ struct TransportTarget {
   std::uint16_t port = 22;
 };
 
-// A refusal of the server's host key. It reaches the user unchanged instead
-// of being wrapped as a handshake failure.
-class HostKeyRefused : public base::Error {
- public:
-  using base::Error::Error;
-};
-
 // Judges the server's host key after the key exchange and before any
-// authentication packet; throws HostKeyRefused to refuse.
-using HostKeyCheck = std::function<void(NativeSession&)>;
+// authentication packet. A HostKeyError reaches the user unchanged; any other
+// failure is reported as a failed handshake.
+using HostKeyCheck = std::function<asio::awaitable<void>(NativeSession&)>;
+
+// The product's host-key step: the presented key judged by the policy.
+HostKeyCheck host_key_check_for(HostKeyPolicy policy);
 
 // Resolves a host name to addresses, in the resolver's order.
 using HostResolver =
