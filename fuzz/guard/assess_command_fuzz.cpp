@@ -37,9 +37,23 @@ bool is_fixed_sentence(Sentence s) {
   std::abort();
 }
 
+// Length of the character at i as the lexer decodes it: a valid UTF-8
+// sequence, or one byte for anything else.
+std::size_t char_length(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC0 && c < 0xE0 ? 2 : 1;
+  if (i + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// True when the offset does not fall inside a multi-byte character.
 bool on_boundary(std::string_view text, std::uint64_t offset) {
-  if (offset >= text.size()) return offset == text.size();
-  return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+  if (offset > text.size()) return false;
+  for (std::size_t k = 1; k <= 3 && k <= offset; ++k)
+    if (char_length(text, offset - k) > k) return false;
+  return true;
 }
 
 }  // namespace

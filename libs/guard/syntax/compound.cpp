@@ -202,6 +202,7 @@ OutcomeResult walk_posix_if(SyntaxWalker& w, OptState state, unsigned depth) {
     if (!branch.error.empty()) return {{}, branch.error};
     add_branch_exit(f, std::move(branch.state));
     const ShellToken* t = w.peek();
+    if (!t) return {{}, reason::unterminated_group};
     ++w.cursor;
     if (t->is_plain_word("elif")) continue;
     if (t->is_plain_word("else")) {
@@ -270,7 +271,8 @@ OutcomeResult walk_function(SyntaxWalker& w, OptState state, unsigned depth) {
     w.pending_exits = std::move(saved_exits);
     w.loop_level = saved_level;
   };
-  if (w.peek()->is_plain_word("function")) {
+  const ShellToken* keyword = w.peek();
+  if (keyword && keyword->is_plain_word("function")) {
     ++w.cursor;
     const ShellToken* name = w.peek();
     if (!name || name->kind != TokenKind::word) {

@@ -121,7 +121,7 @@ const WordPart* powershell_target(const ShellWord& w) {
 
 struct PsAssignment {
   std::vector<std::string> targets;
-  std::string op;
+  std::string_view op;
   // The value: either the rest of the operator's word, or the words after it.
   const ShellWord* rest_word = nullptr;
   std::size_t rest_offset = 0;
@@ -157,7 +157,7 @@ std::optional<PsAssignment> powershell_assignment(const Words& words) {
   }
   std::string_view at = std::string_view(op_word->value).substr(op_offset);
   for (std::string_view candidate : {"+=", "-=", "*=", "/="})
-    if (at.substr(0, 2) == candidate) a.op = std::string(candidate);
+    if (at.substr(0, 2) == candidate) a.op = candidate;
   if (a.op.empty() && at.substr(0, 1) == "=") a.op = "=";
   if (a.op.empty()) return std::nullopt;
   // Parts of the operator's word must not stand inside the operator.
