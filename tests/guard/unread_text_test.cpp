@@ -74,6 +74,13 @@ TEST(GuardUnreadText, TextTheGuardDidNotRead) {
       {"find / -exec $RM {} \\;", {}, unread},
       {"reboot; $X", {"system_lifecycle:reboot"}, unread},
       {"X=rm; echo ok", {}},
+      {"timeout 5 sh -c 'reboot'", {}, unread},
+      {"echo /etc | xargs -n1 bash -c 'rm -rf \"$0\"'", {}, unread},
+      {"su -c reboot", {}, unread},
+      {"su - admin --command=reboot", {}, unread},
+      {"watch 'reboot'", {}, unread},
+      {"echo reboot | su - admin", {}, unread},
+      {"timeout 5 ls -c", {}},
   });
 }
 

@@ -71,10 +71,33 @@ ShellInvocation read_shell_invocation(const Words& args) {
   return {ShellInvocation::Kind::reads_input, nullptr};
 }
 
+
 bool is_shell_program(std::string_view name) {
   static constexpr std::string_view shells[] = {"sh",  "bash", "dash", "ash",  "ksh",  "mksh", "zsh",
                                                 "posh", "yash", "fish", "csh", "tcsh", "rbash", "busybox"};
   return std::find(std::begin(shells), std::end(shells), name) != std::end(shells);
+}
+
+// Programs that run a command string or their input through a shell (su,
+// watch), or
+// that run a shell given a command string among their arguments (timeout 5
+// sh -c ..., xargs sh -c ...). The guard follows neither.
+bool runs_unread_text(std::string_view name, const Words& args) {
+  if (name == "watch") return !args.empty();
+  if (name == "su" || name == "runuser") {
+    // Either a command string (-c) or a shell that reads its input.
+    for (const auto* a : args)
+      if (a->parts.empty() && (a->value == "--help" || a->value == "--version")) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (!args[i]->parts.empty() || !is_shell_program(command_basename(args[i]->value))) continue;
+    const ShellWord& next = *args[i + 1];
+    if (next.parts.empty() && next.value.size() >= 2 && next.value[0] == '-' && next.value[1] != '-' &&
+        next.value.find('c') != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 bool float_like(std::string_view t) {
@@ -344,6 +367,7 @@ OutcomeResult assess_posix_simple(SyntaxWalker& w, const SimpleCommand& command,
   Sentence s = posix_command_effects(name, args, run_state, w.text, effects);
   if (!s.empty()) w.context->store_reason(s);
   if (name == "eval" && !args.empty()) w.context->store_reason(reason::unread_text);
+  if (runs_unread_text(name, args)) w.context->store_reason(reason::unread_text);
   if (is_shell_program(name)) {
     ShellInvocation inv = read_shell_invocation(args);
     bool descended = name == "sh" || name == "bash" || name == "dash";
