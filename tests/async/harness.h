@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,17 +40,26 @@ inline void spawn(boost::asio::io_context& io, Spawned& into, awaitable<void> bo
                         }));
 }
 
+// Runs `io` until `done` is set; other work may stay pending.
+inline void run_until(boost::asio::io_context& io, const bool& done) {
+  io.restart();
+  while (!done) {
+    if (io.run_one() == 0) throw std::runtime_error("the io_context ran out of work first");
+  }
+}
+
 // Runs `body` to completion on `io` and returns its value (rethrowing its error).
 template <typename T>
 T run(boost::asio::io_context& io, awaitable<T> body) {
   std::optional<T> value;
   std::exception_ptr error;
+  bool done = false;
   boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, T v) {
     error = e;
     if (!e) value.emplace(std::move(v));
+    done = true;
   });
-  io.restart();
-  io.run();
+  run_until(io, done);
   if (error) std::rethrow_exception(error);
   return std::move(*value);
 }
@@ -61,8 +71,7 @@ inline void run(boost::asio::io_context& io, awaitable<void> body) {
     error = e;
     done = true;
   });
-  io.restart();
-  io.run();
+  run_until(io, done);
   if (error) std::rethrow_exception(error);
 }
 

@@ -113,9 +113,9 @@ TEST(TaskScope, ShutdownAbandonsATaskThatOutlivesTheGrace) {
   }());
   EXPECT_EQ(abandoned, 1u);
   EXPECT_GE(shutdown_took, 20ms);
-  EXPECT_LT(shutdown_took, 110ms) << "shutdown waited for the abandoned task";
   EXPECT_EQ(scope.running(), 0u);
-  // io.run() returned only after the abandoned task ended on its own.
+  EXPECT_FALSE(stubborn_finished.load()) << "shutdown waited for the abandoned task";
+  io.run();  // the abandoned task still ends on its own
   EXPECT_TRUE(stubborn_finished.load());
   EXPECT_EQ(done.load(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -30,19 +31,36 @@ class Completion {
   Completion() = default;
 
   template <typename Handler>
+    requires(!std::is_same_v<std::decay_t<Handler>, Completion>)
   explicit Completion(Handler&& handler)
       : executor_(boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
                                       boost::asio::execution::outstanding_work.tracked)),
         handler_(std::forward<Handler>(handler)) {}
+
+  Completion(Completion&&) noexcept = default;
+  // Written out: the handler's own move assignment must not be used, as it
+  // wraps the source instead of taking it over.
+  Completion& operator=(Completion&& other) noexcept {
+    boost::asio::any_completion_handler<void(Args...)> taken(std::move(other.handler_));
+    handler_.swap(taken);
+    executor_ = std::move(other.executor_);
+    return *this;
+  }
 
   explicit operator bool() const noexcept { return static_cast<bool>(handler_); }
 
   boost::asio::cancellation_slot slot() const noexcept { return handler_.get_cancellation_slot(); }
 
   void post(Args... args) {
-    auto executor = std::move(executor_);
+    // The tracked executor travels inside the posted function and is released
+    // on the executor's own thread. Posting goes through an untracked copy:
+    // when the post comes from a foreign thread, the handler may run (and the
+    // context may even be destroyed) before post() has returned here.
+    auto work = std::move(executor_);
     executor_ = {};
-    boost::asio::post(executor, [handler = std::move(handler_), ... args = std::move(args)]() mutable {
+    auto target = boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+    boost::asio::post(target, [work = std::move(work), handler = std::move(handler_),
+                               ... args = std::move(args)]() mutable {
       auto slot = handler.get_cancellation_slot();
       if (slot.is_connected()) slot.clear();
       std::move(handler)(std::move(args)...);
