@@ -61,6 +61,7 @@ Error Error::wrap(std::string context, Error inner) {
   for (auto& link : inner.chain_) outer.chain_.push_back(std::move(link));
   outer.kind_ = inner.kind_;
   outer.os_error_ = inner.os_error_;
+  outer.marks_ = inner.marks_;
   return outer;
 }
 

@@ -27,6 +27,14 @@ enum class ErrorKind {
 
 ErrorKind error_kind_from_errno(int code) noexcept;
 
+// Marks that an error carries through every wrapping, for callers that must
+// recognise a class of failure wherever it arose.
+enum class ErrorMark : unsigned {
+  // The failure concerns the SSH connection itself (not ready, retired,
+  // failed connect or login); the operation may be retried on a new one.
+  connection_failure = 1U << 0,
+};
+
 // The one error type of the program. It carries a readable sentence (the
 // outermost context, returned by what()) and the chain of context beneath it,
 // down to the innermost cause, which may be an operating-system error.
@@ -58,12 +66,19 @@ class Error : public std::exception {
   // The errno of the innermost cause, when it was an operating-system error.
   std::optional<int> os_error() const noexcept { return os_error_; }
 
+  Error& mark(ErrorMark mark) noexcept {
+    marks_ |= static_cast<unsigned>(mark);
+    return *this;
+  }
+  bool has_mark(ErrorMark mark) const noexcept { return (marks_ & static_cast<unsigned>(mark)) != 0; }
+
  private:
   Error() = default;
 
   std::vector<std::string> chain_;
   ErrorKind kind_ = ErrorKind::other;
   std::optional<int> os_error_;
+  unsigned marks_ = 0;
 };
 
 // Runs `body`; an Error or system_error escaping it is rethrown wrapped in

@@ -9,6 +9,7 @@
 // unsent data the socket is also watched for writability, so output and
 // disconnect messages are never stalled.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -82,7 +83,8 @@ class NativeSession : public std::enable_shared_from_this<NativeSession> {
                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // False once the peer went away, an I/O error happened or disconnect ran.
-  bool alive() const noexcept { return alive_; }
+  // Safe to read from any thread.
+  bool alive() const noexcept { return alive_.load(std::memory_order_acquire); }
   // libssh's last error text for this session.
   std::string last_error() const;
 
@@ -108,7 +110,7 @@ class NativeSession : public std::enable_shared_from_this<NativeSession> {
   asio::steady_timer progress_;
   bool read_armed_ = false;
   bool write_armed_ = false;
-  bool alive_ = true;
+  std::atomic<bool> alive_{true};
   bool borrowed_ = false;
   std::unordered_set<ssh_channel> channels_;
 };
