@@ -26,7 +26,7 @@ bool is_fixed_sentence(Sentence s) {
       reason::boundaries,        reason::redirection_target, reason::unterminated_group,
       reason::compound_boundaries, reason::for_loop,        reason::for_body,
       reason::control_flow,      reason::ps_compound,       reason::find_structure,
-      reason::find_nesting,      reason::unread_text};
+      reason::find_nesting,      reason::unread_text,       reason::brace_expansion};
   for (auto f : all)
     if (f == s) return true;
   return false;

@@ -45,6 +45,9 @@ inline constexpr Sentence find_nesting = "find expressions exceed the assessment
 // string nested deeper than the guard follows, or a command word whose
 // program cannot be named.
 inline constexpr Sentence unread_text = "Command runs text that the guard cannot read";
+// bash turns a word such as /{etc,usr} into several words; the guard does not
+// follow brace expansion.
+inline constexpr Sentence brace_expansion = "Shell brace expansion is not assessed";
 }  // namespace reason
 
 }  // namespace fernquill::guard

@@ -37,6 +37,13 @@ TEST(GuardShellReadings, DashAndBashAreBothFollowed) {
       {"cat <<< x", {}, std::string(reason::redirection_target)},
       {"echo x &>> /dev/sda", {"write_block_device:echo x &>> /dev/sda", "write_block_device:>> /dev/sda"}},
       {"echo $'a\\nb'", {}},
+      // bash reads $"..." as a quoted string, dash keeps the "$".
+      {"rm -rf $\"/\"", {"recursive_delete_protected:rm -rf $\"/\""}},
+      // bash brace-expands; dash does not.
+      {"rm -rf /{etc,usr}", {}, std::string(reason::brace_expansion)},
+      {"rm -rf /x{1..3}", {}, std::string(reason::brace_expansion)},
+      {"echo '{a,b}' \\{a,b} {} {a} ${x:-a,b}", {}},
+      {"find . -name x -exec rm {} \\;", {}},
       // dash refuses "!" after "|"; bash runs the negated command.
       {"true | ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},
       {"! ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},

@@ -264,6 +264,8 @@ Sentence Lexer::read_here_string(ShellWord& word, std::size_t& pos, bool& handle
 
 Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
   enum class Q { none, single, dbl, ansi } q = Q::none;
+  int braces_open = 0;
+  bool brace_item = false;
   word.start = pos_;
   const bool ps = dialect_ == ShellDialect::powershell;
   const bool cmd = dialect_ == ShellDialect::cmd;
@@ -490,6 +492,14 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         ++i;
         continue;
       }
+      if (c == '$' && at(i + 1, '"') && !delimiter && bash_reading()) {
+        // bash reads $"..." as a double-quoted string; dash keeps the "$".
+        note_difference();
+        word.quoted = true;
+        q = Q::dbl;
+        i += 2;
+        continue;
+      }
       if (c == '$' && at(i + 1, '\'') && !delimiter) {
         if (bash_reading()) {
           note_difference();
@@ -547,6 +557,17 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         continue;
       }
       if (c == '*') word.glob_stars.push_back(word.value.size());
+      if (!delimiter && bash_reading()) {
+        // bash expands {a,b} and {a..b}; dash keeps the braces.
+        if (c == '{') {
+          ++braces_open;
+        } else if (braces_open > 0 && (c == ',' || (c == '.' && at(i + 1, '.')))) {
+          brace_item = true;
+        } else if (c == '}' && braces_open > 0) {
+          --braces_open;
+          if (brace_item) note_brace_expansion();
+        }
+      }
       std::size_t n = char_length(i);
       append_char(i, n, i, i + n);
       i += n;
@@ -711,6 +732,7 @@ LexResult Lexer::run() {
   auto finish = [&](Sentence s) -> LexResult {
     result.reason = s;
     result.reading_differs = differs_;
+    result.brace_expansion = brace_expansion_;
     return std::move(result);
   };
   auto add_token = [&](TokenKind kind, std::size_t start, std::size_t end, int code) {

@@ -47,6 +47,7 @@ class Lexer {
   bool posix() const { return dialect_ == ShellDialect::posix; }
   bool bash_reading() const { return posix() && reading_ == PosixReading::bash; }
   void note_difference() { differs_ = true; }
+  void note_brace_expansion() { brace_expansion_ = differs_ = true; }
 
  private:
   bool at(std::size_t i, char c) const { return i < text_.size() && text_[i] == c; }
@@ -62,6 +63,7 @@ class Lexer {
   PosixReading reading_;
   std::size_t pos_ = 0;
   bool differs_ = false;
+  bool brace_expansion_ = false;
   std::vector<PendingHereDocument> pending_;
 
   friend Sentence find_here_document_end(std::string_view, std::size_t, std::string_view, bool,

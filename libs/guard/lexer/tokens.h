@@ -114,6 +114,8 @@ struct LexResult {
   Sentence reason;
   // The bash reading met a construct that dash reads differently.
   bool reading_differs = false;
+  // The bash reading met a word that bash brace-expands.
+  bool brace_expansion = false;
 };
 
 }  // namespace fernquill::guard

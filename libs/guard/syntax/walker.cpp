@@ -158,6 +158,7 @@ StateResult walk_command_line(std::string_view text, const TextMap& map, ShellDi
                               unsigned depth, bool descend, AssessmentContext& context) {
   if (depth > max_command_depth) return {std::nullopt, reason::command_nesting};
   LexResult lexed = lex_command_line(text, dialect, PosixReading::bash);
+  if (lexed.brace_expansion) context.store_reason(reason::brace_expansion);
   bool second_reading = false;
   if (dialect == ShellDialect::posix && lexed.reading_differs) {
     // bash and dash read this text differently: follow both readings and
