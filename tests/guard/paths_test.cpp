@@ -125,7 +125,7 @@ TEST(GuardPaths, ProtectionClasses) {
   EXPECT_FALSE(path_in_class(ProtectionClass::ProtectedTree, tmp));
 }
 
-class StateFixture : public ::testing::Test {
+class GuardState : public ::testing::Test {
  protected:
   ShellState state = initial_shell_state(nullptr);
   std::vector<LexResult> keep;
@@ -148,7 +148,7 @@ class StateFixture : public ::testing::Test {
   }
 };
 
-TEST_F(StateFixture, ReachThroughCandidates) {
+TEST_F(GuardState, ReachThroughCandidates) {
   at({{"/", false}});
   EXPECT_EQ(reach("etc"), ProtectionReach::Definite);
   at({{"/", true}, {"/home/u", false}});
@@ -164,7 +164,7 @@ TEST_F(StateFixture, ReachThroughCandidates) {
   EXPECT_EQ(reach(huge), ProtectionReach::None);
 }
 
-TEST_F(StateFixture, DirectoryChanges) {
+TEST_F(GuardState, DirectoryChanges) {
   at({{"/", false}, {"/srv", true}});
   ShellState s = state;
   change_directory(s, PathOperand{&word("etc"), 0, false}, ShellDialect::posix);
@@ -197,7 +197,7 @@ TEST_F(StateFixture, DirectoryChanges) {
   EXPECT_EQ(show(*s.candidates[0].path), "~");
 }
 
-TEST_F(StateFixture, DriveChangesOfTheCommandPrompt) {
+TEST_F(GuardState, DriveChangesOfTheCommandPrompt) {
   state.candidates.clear();
   add_directory_candidate(state.candidates, std::make_shared<const ResolvedPath>(ResolvedPath{{"x"}, PathRoot::Drive, 'c'}),
                           false);
@@ -212,7 +212,7 @@ TEST_F(StateFixture, DriveChangesOfTheCommandPrompt) {
   EXPECT_FALSE(state.candidates[2].path);
 }
 
-TEST_F(StateFixture, ExpansionModes) {
+TEST_F(GuardState, ExpansionModes) {
   at({{"/srv", false}});
   ChoiceVariables none;
   auto expand = [&](const std::string& text, ExpansionMode mode) -> std::string {
@@ -249,7 +249,7 @@ TEST_F(StateFixture, ExpansionModes) {
   EXPECT_EQ(expand_path_word(quoted, 0, ShellDialect::posix, state, nullptr, ExpansionMode::empty, none, 0)->stars.size(), 0u);
 }
 
-TEST_F(StateFixture, AssignmentValues) {
+TEST_F(GuardState, AssignmentValues) {
   auto value = [&](const std::string& text) { return evaluate_value_word(state, word(text), 2); };
   PathFact ssh = value("X=$HOME/.ssh");
   ASSERT_EQ(ssh.tag, PathFact::Tag::Path);
@@ -262,7 +262,7 @@ TEST_F(StateFixture, AssignmentValues) {
   EXPECT_EQ(variable_emptiness(state, "FOO"), Emptiness::unknown);
 }
 
-TEST_F(StateFixture, FactTreeAndOverlay) {
+TEST_F(GuardState, FactTreeAndOverlay) {
   assign_variable(state, "A", PathFact::unknown(), ShellDialect::posix);
   EXPECT_EQ(state.tree.names->size(), 0u);
   assign_variable(state, "A", PathFact::text("a"), ShellDialect::posix);

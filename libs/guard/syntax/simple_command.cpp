@@ -79,9 +79,8 @@ bool is_shell_program(std::string_view name) {
 }
 
 // Programs that run a command string or their input through a shell (su,
-// watch), or
-// that run a shell given a command string among their arguments (timeout 5
-// sh -c ..., xargs sh -c ...). The guard follows neither.
+// watch), or that run a shell given a command string among their arguments
+// (timeout 5 sh -c ..., xargs sh -c ...). The guard follows neither.
 bool runs_unread_text(std::string_view name, const Words& args) {
   if (name == "watch") return !args.empty();
   if (name == "su" || name == "runuser") {
