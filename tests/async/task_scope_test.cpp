@@ -120,6 +120,27 @@ TEST(TaskScope, ShutdownAbandonsATaskThatOutlivesTheGrace) {
   EXPECT_EQ(done.load(), 0);
 }
 
+TEST(TaskScope, DestroyingTheScopeCancelsItsTasks) {
+  boost::asio::io_context io;
+  std::atomic<int> done{0};
+  bool cancelled = false;
+  {
+    TaskScope scope(io.get_executor());
+    scope.spawn([](bool& flag) -> awaitable<void> {
+      try {
+        co_await sleep_for(1h);
+      } catch (const std::exception& e) {
+        flag = is_cancelled(e);
+      }
+    }(cancelled));
+    scope.spawn(nap_then_count(1h, done));
+    test::settle(io);
+  }
+  io.run();  // returns only once both tasks have ended
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(done.load(), 0);
+}
+
 TEST(TaskScope, ManyTasksOnSeveralThreads) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
