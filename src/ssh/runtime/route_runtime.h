@@ -59,7 +59,7 @@ class RouteRuntimeCell {
 
   boost::asio::awaitable<Reader> read();
   boost::asio::awaitable<Writer> write();
-  const async::AsyncRwLock& lock() const noexcept { return lock_; }
+  async::AsyncRwLock& lock() noexcept { return lock_; }
 
  private:
   async::AsyncRwLock lock_;

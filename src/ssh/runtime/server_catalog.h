@@ -72,7 +72,7 @@ class ServerCatalogCell {
   boost::asio::awaitable<Writer> write();
 
   // The lock itself, for diagnostics and tests.
-  const async::AsyncRwLock& lock() const noexcept { return lock_; }
+  async::AsyncRwLock& lock() noexcept { return lock_; }
 
  private:
   async::AsyncRwLock lock_;
