@@ -1,0 +1,121 @@
+// The pool against a real sshd: sharing one connection, reconnecting in place.
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "ssh/channel/native_channel.h"
+#include "ssh/connection/open_authenticated.h"
+#include "ssh/pool/connection_pool.h"
+#include "support/process_runner.h"
+#include "support/sshd_rig.h"
+
+namespace fernquill::ssh {
+namespace {
+
+using asio::awaitable;
+
+std::size_t count_of(const std::string& text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+class PoolRigTest : public ::testing::Test {
+ protected:
+  PoolRigTest() : guard_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    transport_.check_host_key = [](NativeSession&) -> awaitable<void> { co_return; };
+    auth_.environment.set("HOME", rig_.client_home().string());
+    target_.name = "rig";
+    target_.host = rig_.host();
+    target_.port = static_cast<std::uint16_t>(rig_.port());
+    target_.user = rig_.user();
+    target_.key_path = rig_.client_key_path().string();
+    pool_ = ConnectionPool::create(16, false,
+                                   [this](const ConnectRequest& request) -> awaitable<ConnectedSession> {
+                                     connects_.fetch_add(1);
+                                     auto opening = ssh_open_authenticated(request.target, transport_, auth_);
+                                     auto session = co_await std::move(opening);
+                                     co_return ConnectedSession{session, nullptr};
+                                   },
+                                   nullptr);
+  }
+  ~PoolRigTest() override {
+    asio::co_spawn(io_, pool_->drain(SessionEndCause::drained), asio::use_future).get();
+    guard_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::shared_ptr<PoolLease> checkout() {
+    return asio::co_spawn(io_, pool_->checkout(key_, target_), asio::use_future).get();
+  }
+
+  std::string run(PoolLease& lease, std::string command) {
+    auto work = [](std::shared_ptr<NativeSession> session, std::string text) -> awaitable<std::string> {
+      auto channel = co_await NativeChannel::open_session(session);
+      co_await channel->exec(text);
+      std::string out;
+      std::array<char, 1024> buffer{};
+      for (;;) {
+        const ChannelRead read = co_await channel->read_some(buffer);
+        if (read.eof) break;
+        if (!read.is_stderr) out.append(buffer.data(), read.bytes);
+      }
+      co_await channel->close();
+      co_return out;
+    };
+    auto session = asio::co_spawn(io_, lease.connection().session_handle(), asio::use_future).get();
+    return asio::co_spawn(session->strand(), work(session, std::move(command)), asio::use_future).get();
+  }
+
+  test::SshdRig rig_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+  TransportContext transport_;
+  AuthenticationContext auth_;
+  config::ServerConfig target_;
+  PoolKey key_ = PoolKey{std::nullopt, "rig", {}, {}, 0, std::nullopt};
+  std::shared_ptr<ConnectionPool> pool_;
+  std::atomic<int> connects_{0};
+};
+
+TEST_F(PoolRigTest, ParallelCheckoutsShareOneAuthenticatedConnection) {
+  std::vector<std::future<std::shared_ptr<PoolLease>>> futures;
+  for (int i = 0; i < 10; ++i) futures.push_back(asio::co_spawn(io_, pool_->checkout(key_, target_), asio::use_future));
+  std::vector<std::shared_ptr<PoolLease>> leases;
+  for (auto& future : futures) leases.push_back(future.get());
+  EXPECT_EQ(connects_.load(), 1);
+  EXPECT_EQ(run(*leases[3], "echo shared"), "shared\n");
+  EXPECT_EQ(count_of(rig_.read_log(), "Accepted publickey"), 1u) << rig_.read_log();
+}
+
+TEST_F(PoolRigTest, ADeadSessionIsReconnectedInPlace) {
+  auto lease = checkout();
+  EXPECT_EQ(run(*lease, "echo one"), "one\n");
+  const std::string id = lease->connection().id();
+  lease.reset();
+
+  // Kill the sshd processes that serve the session (not the listener), then
+  // give the session a moment to see its transport end.
+  test::run_process({"/usr/bin/pkill", "-TERM", "-P", std::to_string(rig_.pid())}, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  lease = checkout();
+  EXPECT_EQ(lease->connection().id(), id);
+  EXPECT_EQ(run(*lease, "echo two"), "two\n");
+  EXPECT_EQ(connects_.load(), 2);
+  EXPECT_EQ(lease->connection().generation(), 2u);
+}
+
+}  // namespace
+}  // namespace fernquill::ssh
