@@ -6,10 +6,10 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
@@ -72,10 +72,6 @@ class Completion {
   boost::asio::any_io_executor executor_;
   boost::asio::any_completion_handler<void(Args...)> handler_;
 };
-
-}  // namespace fernquill::async::detail
-
-namespace fernquill::async::detail {
 
 // Installed in a waiter's cancellation slot: asks the owner's state to drop
 // waiter `id`. Holds the state weakly, so a handler left in a slot never keeps
