@@ -202,29 +202,39 @@ void tree_join(FactTree& tree, FactTree other) {
   join_nodes(tree.root, other.root);
 }
 
-void tree_keep_exported(NodeRef& node, std::uint32_t level) {
-  if (!node) return;
-  if (node->leaf) {
-    if (!node->exported) node.reset();
-    return;
-  }
-  make_unique(node);
-  tree_keep_exported(node->child[0], level - 1);
-  tree_keep_exported(node->child[1], level - 1);
-  if (!node->child[0] && !node->child[1]) node.reset();
+namespace {
+
+// Rebuilds only the parts of a tree that change; unchanged subtrees stay
+// shared, so that repeating an operation on a shared tree costs no copies.
+template <typename LeafRule>
+NodeRef rebuild_leaves(const NodeRef& node, LeafRule rule) {
+  if (!node) return node;
+  if (node->leaf) return rule(node);
+  NodeRef c0 = rebuild_leaves(node->child[0], rule);
+  NodeRef c1 = rebuild_leaves(node->child[1], rule);
+  if (c0 == node->child[0] && c1 == node->child[1]) return node;
+  if (!c0 && !c1) return nullptr;
+  auto copy = std::make_shared<FactNode>();
+  copy->child[0] = std::move(c0);
+  copy->child[1] = std::move(c1);
+  return copy;
 }
 
-void tree_widen(NodeRef& node, std::uint32_t level) {
-  if (!node) return;
-  make_unique(node);
-  if (node->leaf) {
-    node->fact = node->fact.widened();
-    if (node->fact.tag == PathFact::Tag::Unknown) node.reset();
-    return;
-  }
-  tree_widen(node->child[0], level - 1);
-  tree_widen(node->child[1], level - 1);
-  if (!node->child[0] && !node->child[1]) node.reset();
+}  // namespace
+
+void tree_keep_exported(NodeRef& node, std::uint32_t /*level*/) {
+  node = rebuild_leaves(node, [](const NodeRef& leaf) -> NodeRef { return leaf->exported ? leaf : nullptr; });
+}
+
+void tree_widen(NodeRef& node, std::uint32_t /*level*/) {
+  node = rebuild_leaves(node, [](const NodeRef& leaf) -> NodeRef {
+    PathFact widened = leaf->fact.widened();
+    if (widened.tag == PathFact::Tag::Unknown) return nullptr;
+    if (widened == leaf->fact) return leaf;
+    auto copy = std::make_shared<FactNode>(*leaf);
+    copy->fact = std::move(widened);
+    return copy;
+  });
 }
 
 bool is_location_variable(std::string_view name) {
