@@ -11,6 +11,8 @@ packages=(
   libre2-dev libspdlog-dev libfmt-dev libsqlite3-dev libzstd-dev libcurl4-openssl-dev
   # tests
   libgtest-dev libgmock-dev openssh-server openssh-client dash bash sudo procps
+  # fuzz targets (libFuzzer)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
