@@ -214,6 +214,13 @@ TEST(GuardCommands, StateFlowBetweenCommands) {
       {"for d in a b; do cd $d; done; rm -rf etc", {"recursive_delete_protected?:rm -rf etc"}, ok, posix, "/"},
       {"cd /tmp && for d in a b; do cd $d; done; rm -rf etc", {}, ok, posix, "/"},
       {"cd /nonexistent >log; rm -rf etc", {"recursive_delete_protected:rm -rf etc"}, ok, posix, "/"},
+      {"for x in a b; do cd /etc; break; done; rm -rf ssh", {"recursive_delete_protected:rm -rf ssh"}},
+      {"for x in a; do for y in b; do cd /etc; break 2; done; cd /tmp; done; rm -rf ssh",
+       {"recursive_delete_protected:rm -rf ssh"}},
+      {"for x in a b; do cd /tmp; continue; cd /etc; done; rm -rf ssh", {}},
+      {"(exit); rm -rf /", {"recursive_delete_protected:rm -rf /"}},
+      {"return 0; rm -rf /", {"recursive_delete_protected:rm -rf /"}},
+      {"false || return 0; rm -rf /", {}},
   });
 }
 
