@@ -62,6 +62,8 @@ OptState collect_pending_exits(SyntaxWalker& w, bool continues_only) {
 
 namespace {
 
+constexpr std::uint64_t second_reading_units = 4096;
+
 struct EndCheck {
   bool end = false;
   Sentence error;
@@ -162,9 +164,11 @@ StateResult walk_command_line(std::string_view text, const TextMap& map, ShellDi
   bool second_reading = false;
   if (dialect == ShellDialect::posix && lexed.reading_differs) {
     // bash and dash read this text differently: follow both readings and
-    // keep what either finds. The second walk is paid for like any re-read.
+    // keep what either finds. The second walk is paid for like a re-read,
+    // plus a fixed part, so that nested texts that each differ cannot double
+    // the work level after level.
     if (state)
-      second_reading = charge_work(state->work(), text.size());
+      second_reading = charge_work(state->work(), text.size() + second_reading_units);
     else
       second_reading = true;
   }
