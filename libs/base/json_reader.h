@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,8 +64,9 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
+    // The members seen so far are indexed per open object: looking them up in
+    // an order-keeping object would make large objects quadratic.
+    if (!keys_.back().insert(name).second) {
       error_ = duplicate_message(name);
       return false;
     }
@@ -90,9 +92,20 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    return &insert_member(parent, std::move(pending_key_), std::move(value));
+  }
+
+  // Appends a member already known to be new. Order-keeping objects are
+  // vectors whose own insertion searches every member; appending directly
+  // keeps large objects linear.
+  static Json& insert_member(Json& parent, string_t name, Json value) {
+    auto& members = parent.template get_ref<typename Json::object_t&>();
+    if constexpr (requires { members.emplace_back(std::move(name), std::move(value)); }) {
+      members.emplace_back(std::move(name), std::move(value));
+      return members.back().second;
+    } else {
+      return members.emplace(std::move(name), std::move(value)).first->second;
+    }
   }
 
   bool open(Json container) {
@@ -101,17 +114,20 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
       return false;
     }
     stack_.push_back(put(std::move(container)));
+    keys_.emplace_back();
     return true;
   }
 
   bool close() {
     stack_.pop_back();
+    keys_.pop_back();
     return true;
   }
 
   Json& root_;
   std::size_t max_depth_;
   std::vector<Json*> stack_;
+  std::vector<std::unordered_set<string_t>> keys_;
   string_t pending_key_;
   std::string error_;
 };

@@ -43,6 +43,17 @@ TEST(JsonStrictParseTest, KeepsMemberOrderForOrderedJson) {
   EXPECT_EQ(doc.dump(), R"({"z":1,"a":[true,null],"m":{"q":"r"}})");
 }
 
+TEST(JsonStrictParseTest, LargeOrderedObjectsParseInLinearTime) {
+  // 100000 members: a quadratic duplicate check or insertion takes minutes.
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+  text += "}";
+  const auto doc = parse_json_strict<nlohmann::ordered_json>(text, "doc", JsonLimits{.max_bytes = 1 << 24, .max_depth = 4});
+  EXPECT_EQ(doc.size(), 100000u);
+  EXPECT_EQ(doc.begin().key(), "k0");
+  EXPECT_EQ(parse_error(R"({"a":{"b":1},"b":2,"a":3})"), "duplicate field `a`");
+}
+
 TEST(JsonObjectReaderTest, ReadsMembersWithRecordMessages) {
   const auto doc = parse_json_strict(R"({"name":"web","port":70000,"tags":["a",1],"flag":null,"extra":1})", "doc");
   JsonObjectReader reader(doc);
