@@ -62,7 +62,7 @@ OptState collect_pending_exits(SyntaxWalker& w, bool continues_only) {
 
 namespace {
 
-constexpr std::uint64_t second_reading_units = 4096;
+constexpr std::uint64_t second_reading_units = 16384;
 
 struct EndCheck {
   bool end = false;
