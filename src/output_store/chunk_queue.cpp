@@ -42,8 +42,10 @@ struct SenderLife {
 
 boost::asio::awaitable<void> ChunkSender::send(OutputChunk chunk) const {
   auto state = state_;
-  auto [ec] = co_await state->channel.async_send(boost::system::error_code{}, std::move(chunk),
-                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
+  // No structured bindings over co_await results: GCC 12 mishandles them.
+  const std::tuple<boost::system::error_code> sent = co_await state->channel.async_send(
+      boost::system::error_code{}, std::move(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
+  const boost::system::error_code ec = std::get<0>(sent);
   if (ec == boost::asio::experimental::error::channel_closed) {
     throw base::Error("the output store stopped receiving");
   }
@@ -76,9 +78,10 @@ boost::asio::awaitable<std::optional<OutputChunk>> ChunkReceiver::receive() {
     co_return taken;
   }
   if (state->senders_gone.load()) co_return std::nullopt;
-  auto [ec, chunk] = co_await state->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (ec) co_return std::nullopt;
-  co_return std::move(chunk);
+  std::tuple<boost::system::error_code, OutputChunk> received =
+      co_await state->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (std::get<0>(received)) co_return std::nullopt;
+  co_return std::optional<OutputChunk>(std::move(std::get<1>(received)));
 }
 
 ChunkQueue make_chunk_queue(boost::asio::any_io_executor executor, std::size_t capacity) {

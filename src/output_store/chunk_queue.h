@@ -31,7 +31,8 @@ class ChunkSender {
   ChunkSender() = default;
   // Waits while the queue is full; honours the awaiting coroutine's
   // cancellation. Throws base::Error "the output store stopped receiving" when
-  // the receiver is gone.
+  // the receiver is gone. Pass a named chunk (std::move(chunk)): GCC 12
+  // corrupts a braced temporary written inside the co_await expression.
   boost::asio::awaitable<void> send(OutputChunk chunk) const;
   explicit operator bool() const noexcept { return state_ != nullptr; }
   // Drops this copy (the queue ends when no copy is left).
