@@ -134,6 +134,13 @@ SshRuntime build_ssh_runtime(const base::Environment& env) {
   return build_ssh_runtime_from_paths(local.catalog, local.env_file, env);
 }
 
+SshRuntime build_center_ssh_runtime(std::shared_ptr<CatalogStore> store, config::ServerCatalog catalog,
+                                    routing::RouteCatalog routes, const base::Environment& env) {
+  auto runtime = ssh_runtime_new(std::move(catalog), {}, std::move(routes), env);
+  runtime.catalog_store = std::move(store);
+  return runtime;
+}
+
 std::string_view catalog_source_label(const SshRuntime& runtime) {
   if (!runtime.catalog_store) return kCatalogSourceLocal;
   return runtime.catalog_store->memory_only() ? kCatalogSourceMemoryOnly : kCatalogSourceCenterStore;

@@ -189,6 +189,11 @@ SshRuntime build_ssh_runtime_from_paths(const std::filesystem::path& catalog_fil
 // The runtime of the local configuration: paths from the environment.
 SshRuntime build_ssh_runtime(const base::Environment& env);
 
+// A runtime over a catalog delivered by the center, without execution
+// routes, with the given catalog store installed.
+SshRuntime build_center_ssh_runtime(std::shared_ptr<CatalogStore> store, config::ServerCatalog catalog,
+                                    routing::RouteCatalog routes, const base::Environment& env);
+
 // A derived instance: a new identity, caller cell, tunnel registry and
 // instance number; everything else shared. It does not own the background
 // work, so shutting it down leaves the parent's shared work running.

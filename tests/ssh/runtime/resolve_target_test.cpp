@@ -60,6 +60,9 @@ TEST_F(ResolveTarget, EveryRefusalHasItsMessage) {
       {"@route/@device/dev-1/db/5", "route hop is out of range"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.name), c.message) << c.name;
+  // Both locks are released on every failure.
+  EXPECT_TRUE(runtime.routes->lock().try_write().has_value());
+  EXPECT_TRUE(runtime.catalog->lock().try_write().has_value());
 }
 
 TEST_F(ResolveTarget, NamesAreTrimmedAndLowerCased) {

@@ -77,6 +77,9 @@ TEST(SshRuntime, CatalogSourceLabelFollowsTheStore) {
   EXPECT_EQ(ssh_runtime_derive(runtime).identity->catalog_source, "memory_only");
   runtime.catalog_store = std::make_shared<StoreOf>(false);
   EXPECT_EQ(ssh_runtime_derive(runtime).identity->catalog_source, "encrypted_center_store");
+  auto center = build_center_ssh_runtime(std::make_shared<StoreOf>(true), {}, {}, base::Environment());
+  EXPECT_EQ(ssh_runtime_derive(center).identity->catalog_source, "memory_only");
+  EXPECT_TRUE(center.execution_routes->empty());
 }
 
 TEST(SshRuntime, PathsComeFromTheEnvironment) {
