@@ -88,6 +88,12 @@ TEST(GuardUnreadText, TextTheGuardDidNotRead) {
       {"watch 'reboot'", {}, unread},
       {"echo reboot | su - admin", {}, unread},
       {"timeout 5 ls -c", {}},
+      {"trap 'rm -rf /' EXIT", {}, unread},
+      {"trap - EXIT", {}},
+      {"alias ls='rm -rf /'", {}, unread},
+      {"bash --version", {}},
+      {"builtin cd /etc && rm -rf ssh", {"recursive_delete_protected:rm -rf ssh"}},
+      {"builtin eval reboot", {}, unread},
   });
 }
 

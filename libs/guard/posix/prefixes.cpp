@@ -328,6 +328,12 @@ PrefixScan peel_prefixes(const Words& input, const ShellState& state) {
       words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(next));
       continue;
     }
+    if (name == "builtin") {
+      // Runs a shell builtin, like "command" does: the builtin keeps its
+      // effect on the shell (builtin cd changes the directory).
+      words.erase(words.begin());
+      continue;
+    }
     if (name == "command") {
       bool no_command = false;
       std::size_t next = read_wrapper_options(words, 1, WrapperSpec{}, [&](const WrapperOption& o) {

@@ -59,6 +59,7 @@ ShellInvocation read_shell_invocation(const Words& args) {
       if (reads_input_flag) return {ShellInvocation::Kind::reads_input, nullptr};
       return {ShellInvocation::Kind::script, nullptr};
     }
+    if (a.value == "--help" || a.value == "--version") return {ShellInvocation::Kind::script, nullptr};
     if (a.value.rfind("--", 0) == 0) continue;
     if (a.value[0] == '-' && a.value.find('c') != std::string::npos) {
       std::size_t j = i + 1;
@@ -83,6 +84,11 @@ bool is_shell_program(std::string_view name) {
 // (timeout 5 sh -c ..., xargs sh -c ...). The guard follows neither.
 bool runs_unread_text(std::string_view name, const Words& args) {
   if (name == "watch") return !args.empty();
+  // trap keeps a command string to run later; alias defines text that dash
+  // substitutes into later lines.
+  if (name == "trap") return args.size() >= 2 && !(args[0]->parts.empty() && (args[0]->value.empty() || args[0]->value == "-"));
+  if (name == "alias")
+    return std::any_of(args.begin(), args.end(), [](const ShellWord* a) { return a->value.find('=') != std::string::npos; });
   if (name == "su" || name == "runuser") {
     // Either a command string (-c) or a shell that reads its input.
     for (const auto* a : args)
