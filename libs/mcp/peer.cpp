@@ -31,23 +31,11 @@ class Peer::Outgoing {
 
 namespace {
 
-base::Error closed_connection() { return base::Error(std::string(texts::connection_closed)); }
-
-// Takes the waiting entry out of the table when the request ends, however.
-struct WaitingEntry {
-  std::shared_ptr<Peer::Outgoing> outgoing;
-  std::int64_t id;
-  ~WaitingEntry() {
-    std::lock_guard lock(outgoing->mutex);
-    outgoing->waiting.erase(id);
-  }
-};
-
 // Replies travel as shared pointers: the channel's storage of a reply that
 // was never sent trips the compiler's uninitialised-use analysis otherwise.
 awaitable<std::shared_ptr<Response>> receive(std::shared_ptr<Channel> channel) {
   auto [ec, response] = co_await channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (ec == boost::asio::error::eof) throw closed_connection();
+  if (ec == boost::asio::error::eof) throw ConnectionClosedError();
   if (ec || !response) throw async::cancelled_error();
   co_return std::move(response);
 }
@@ -109,30 +97,72 @@ void Peer::close(Outgoing& outgoing) {
   for (auto& [id, channel] : waiting) channel->try_send(boost::asio::error::eof, std::shared_ptr<Response>());
 }
 
-awaitable<Json> Peer::request(std::string method, Json params, OutgoingRequestOptions options) {
+struct OutgoingRequest::State {
+  std::shared_ptr<Peer::Outgoing> outgoing;
+  std::shared_ptr<MessageSink> sink;
+  std::shared_ptr<Channel> channel;
+  std::int64_t number = 0;
+  Json id;
+};
+
+OutgoingRequest::OutgoingRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+OutgoingRequest::~OutgoingRequest() {
+  std::lock_guard lock(state_->outgoing->mutex);
+  state_->outgoing->waiting.erase(state_->number);
+}
+
+const Json& OutgoingRequest::id() const { return state_->id; }
+
+awaitable<Json> OutgoingRequest::reply() {
+  std::shared_ptr<Response> response = co_await receive(state_->channel);
+  if (response->error) throw_error_reply(*response->error);
+  co_return response->result ? std::move(*response->result) : Json::object();
+}
+
+awaitable<void> OutgoingRequest::cancel(std::string reason) {
+  {
+    std::lock_guard lock(state_->outgoing->mutex);
+    state_->outgoing->waiting.erase(state_->number);
+  }
+  const Json notice = make_notification(texts::method_cancelled, Json{{"requestId", state_->id}, {"reason", reason}});
+  co_await state_->sink->send(notice);
+}
+
+ConnectionClosedError::ConnectionClosedError() : base::Error(std::string(texts::connection_closed)) {}
+
+awaitable<std::unique_ptr<OutgoingRequest>> Peer::start_request(std::string method, Json params) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto channel = std::make_shared<Channel>(executor, 1);
-  std::int64_t id = 0;
+  auto state = std::make_shared<OutgoingRequest::State>();
+  state->outgoing = outgoing_;
+  state->sink = sink_;
+  state->channel = std::make_shared<Channel>(executor, 1);
   {
     std::lock_guard lock(outgoing_->mutex);
-    if (outgoing_->closed) throw closed_connection();
-    id = outgoing_->next_id++;
-    outgoing_->waiting.emplace(id, channel);
+    if (outgoing_->closed) throw ConnectionClosedError();
+    state->number = outgoing_->next_id++;
+    outgoing_->waiting.emplace(state->number, state->channel);
   }
-  WaitingEntry entry{outgoing_, id};
-  const Json message = make_request(Json(id), method, std::move(params));
+  state->id = Json(state->number);
+  auto request = std::make_unique<OutgoingRequest>(state);
+  const Json message = make_request(state->id, method, std::move(params));
   co_await sink_->send(message);
+  co_return std::move(request);
+}
 
-  std::shared_ptr<Response> reply;
+awaitable<Json> Peer::request(std::string method, Json params, OutgoingRequestOptions options) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<OutgoingRequest> outgoing = co_await start_request(std::move(method), std::move(params));
+  Json result;
   std::exception_ptr failure;
   bool tell_client = false;
   try {
-    auto op = receive(channel);
+    auto op = outgoing->reply();
     if (options.time_limit) {
       auto bounded = async::with_timeout(std::move(op), *options.time_limit);
-      reply = co_await std::move(bounded);
+      result = co_await std::move(bounded);
     } else {
-      reply = co_await std::move(op);
+      result = co_await std::move(op);
     }
   } catch (const std::exception& error) {
     failure = std::current_exception();
@@ -141,14 +171,13 @@ awaitable<Json> Peer::request(std::string method, Json params, OutgoingRequestOp
   if (failure) {
     if (tell_client) {
       Json notice = make_notification(texts::method_cancelled,
-                                      Json{{"requestId", id}, {"reason", options.cancel_reason}});
+                                      Json{{"requestId", outgoing->id()}, {"reason", options.cancel_reason}});
       boost::asio::co_spawn(executor, send_cancel_notice(sink_, std::move(notice), options.cancel_notice_limit),
                             boost::asio::detached);
     }
     std::rethrow_exception(failure);
   }
-  if (reply->error) throw_error_reply(*reply->error);
-  co_return reply->result ? std::move(*reply->result) : Json::object();
+  co_return result;
 }
 
 awaitable<Json> Peer::elicit(Json params, OutgoingRequestOptions options) {

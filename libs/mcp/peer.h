@@ -24,6 +24,36 @@ struct OutgoingRequestOptions {
   std::chrono::steady_clock::duration cancel_notice_limit = std::chrono::seconds(1);
 };
 
+// The failure of a request to the client whose connection ended before the
+// reply came: "the client connection closed".
+class ConnectionClosedError : public base::Error {
+ public:
+  ConnectionClosedError();
+};
+
+// One request this server sent to its client, whose reply is still to come.
+class OutgoingRequest {
+ public:
+  struct State;
+  explicit OutgoingRequest(std::shared_ptr<State> state);
+  ~OutgoingRequest();
+  OutgoingRequest(const OutgoingRequest&) = delete;
+  OutgoingRequest& operator=(const OutgoingRequest&) = delete;
+
+  const Json& id() const;
+  // Waits for the reply and returns its result. Throws McpError for an error
+  // reply and ConnectionClosedError when the connection ends first. Honours
+  // the awaiting coroutine's cancellation (then async::cancelled_error); the
+  // reply may still be awaited again afterwards.
+  boost::asio::awaitable<Json> reply();
+  // Tells the client the request is withdrawn (notifications/cancelled with
+  // `reason`); a later reply is dropped.
+  boost::asio::awaitable<void> cancel(std::string reason);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // The handle through which a request's handler talks to the client: requests
 // to the client (elicitation) with their replies, and notifications
 // (progress, cancellation). Cheap to share; every copy speaks on the same way.
@@ -41,6 +71,9 @@ class Peer {
   // time limit passes and async::cancelled_error when the caller is
   // cancelled. Honours the awaiting coroutine's cancellation.
   boost::asio::awaitable<Json> request(std::string method, Json params, OutgoingRequestOptions options = {});
+  // Sends a request and completes once it is sent (a send failure throws);
+  // the reply is awaited through the returned handle.
+  boost::asio::awaitable<std::unique_ptr<OutgoingRequest>> start_request(std::string method, Json params);
   // An elicitation/create request.
   boost::asio::awaitable<Json> elicit(Json params, OutgoingRequestOptions options = {});
 

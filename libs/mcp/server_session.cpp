@@ -80,19 +80,21 @@ awaitable<std::optional<Json>> ServerSession::handle(Message message, std::share
   return nothing();
 }
 
+void ServerSession::cancel(const Json& id) {
+  const std::string key = id.dump();
+  std::vector<async::CancellationSource> cancel;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [serial, entry] : in_flight_) {
+      if (entry.key == key) cancel.push_back(entry.source);
+    }
+  }
+  for (auto& source : cancel) source.cancel();
+}
+
 void ServerSession::take_notification(const Notification& notification) {
   if (notification.method == texts::method_cancelled) {
-    const Json* id = member(notification.params, "requestId");
-    if (id == nullptr) return;
-    const std::string key = id->dump();
-    std::vector<async::CancellationSource> cancel;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [serial, entry] : in_flight_) {
-        if (entry.key == key) cancel.push_back(entry.source);
-      }
-    }
-    for (auto& source : cancel) source.cancel();
+    if (const Json* id = member(notification.params, "requestId")) cancel(*id);
   }
   // notifications/initialized and every other notification need no action.
 }

@@ -42,6 +42,10 @@ class ServerSession : public std::enable_shared_from_this<ServerSession> {
   boost::asio::awaitable<std::optional<Json>> handle(Message message, std::shared_ptr<MessageSink> outbound,
                                                      Extensions extensions = {});
 
+  // Cancels the request in flight with this id, as the client's
+  // notifications/cancelled does.
+  void cancel(const Json& id);
+
   // Ends the session: cancels every request in flight and fails every
   // request waiting for the client's reply. Idempotent.
   void close();
