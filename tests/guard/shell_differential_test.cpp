@@ -85,7 +85,7 @@ class LineMaker {
           w += "a#b";
           break;
         case 5:
-          w += "$'" + ansi() + "'";
+          w += pick(3) ? "$'" + ansi() + "'" : "$\"" + escape_dq(any_text("\"")) + "\"";
           break;
         default:
           w += plain();
