@@ -7,6 +7,14 @@
 #include "base/error.h"
 
 namespace fernquill::ssh {
+void NativeChannel::release_channel(ssh_channel channel, State& state) {
+  // libssh keeps a channel it was asked to free until the peer's close
+  // arrives, and would still call our callbacks for it: detach them first.
+  ssh_remove_channel_callbacks(channel, &state.callbacks);
+  if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
+  ssh_channel_free(channel);
+}
+
 NativeChannel::NativeChannel(std::shared_ptr<NativeSession> session, ssh_channel channel)
     : session_(std::move(session)), channel_(channel), state_(std::make_shared<State>()) {
   ssh_callbacks_init(&state_->callbacks);
@@ -29,8 +37,7 @@ NativeChannel::~NativeChannel() {
   asio::post(session_->strand(), [session = session_, channel = channel_, state = state_] {
     if (!session->channel_valid(channel)) return;
     session->forget_channel(channel);
-    if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
-    ssh_channel_free(channel);
+    release_channel(channel, *state);
     session->note_output();
   });
 }
@@ -113,8 +120,7 @@ asio::awaitable<void> NativeChannel::wait_exit() {
 asio::awaitable<void> NativeChannel::close() {
   if (!session_->channel_valid(channel_)) co_return;
   session_->forget_channel(channel_);
-  if (session_->alive() && ssh_channel_is_open(channel_) != 0) ssh_channel_close(channel_);
-  ssh_channel_free(channel_);
+  release_channel(channel_, *state_);
   session_->note_output();
   co_return;
 }

@@ -61,6 +61,7 @@ class NativeChannel {
   };
 
   NativeChannel(std::shared_ptr<NativeSession> session, ssh_channel channel);
+  static void release_channel(ssh_channel channel, State& state);
   bool usable() const;
   [[noreturn]] void fail(std::string_view context) const;
 

@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "ssh/connection/deadline.h"
+#include "async/timeout.h"
 
 namespace fernquill::ssh {
 namespace {
@@ -24,7 +24,7 @@ asio::awaitable<std::shared_ptr<NativeSession>> open_steps(const config::ServerC
   phase = ConnectPhase::authentication;
   auto authenticating = asio::co_spawn(session->strand(), ssh_authenticate(*session, record, authentication),
                                        asio::use_awaitable);
-  const bool finished = co_await within(std::move(authenticating), transport.limits.authentication);
+  const bool finished = co_await async::within(std::move(authenticating), transport.limits.authentication);
   if (!finished) {
     throw Error("SSH authentication for " + record.name + " timed out after " +
                 ms(transport.limits.authentication) + " ms");
@@ -40,7 +40,7 @@ asio::awaitable<std::shared_ptr<NativeSession>> ssh_open_authenticated(const con
   const auto started = std::chrono::steady_clock::now();
   ConnectPhase phase = ConnectPhase::initialization;
   auto steps = open_steps(record, transport, authentication, phase);
-  auto opened = co_await within(std::move(steps), transport.limits.overall);
+  auto opened = co_await async::within(std::move(steps), transport.limits.overall);
   if (!opened) {
     throw Error("native SSH connection to " + record.name + " timed out after " + ms(transport.limits.overall) +
                 " ms during " + std::string(connection_phase_name(phase)));

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "ssh/connection/deadline.h"
+#include "async/timeout.h"
 #include "ssh/host_key/host_key_check.h"
 #include "ssh/host_key/host_key_error.h"
 
@@ -27,7 +27,7 @@ asio::awaitable<std::vector<tcp::endpoint>> resolve(const TransportTarget& targe
 
   std::optional<std::vector<tcp::endpoint>> found;
   try {
-    found = co_await within(context.resolve(target.host, target.port), context.limits.dns);
+    found = co_await async::within(context.resolve(target.host, target.port), context.limits.dns);
   } catch (Error& error) {
     throw Error::wrap("DNS resolution for " + target.name + " failed", std::move(error));
   } catch (const boost::system::system_error& error) {
@@ -62,7 +62,7 @@ asio::awaitable<AttemptOutcome> tcp_attempt(const std::vector<tcp::endpoint>& ad
       co_await socket.async_connect(addresses[i], asio::redirect_error(asio::use_awaitable, ec));
       co_return ec;
     };
-    const auto result = co_await within(connect(), share);
+    const auto result = co_await async::within(connect(), share);
     if (!result) {
       outcome.deadline_passed = true;
       outcome.error = asio::error::timed_out;
@@ -144,7 +144,7 @@ asio::awaitable<std::shared_ptr<NativeSession>> handshake_over(int fd, const Tra
   session->attach_socket(fd);
   bool finished = false;
   try {
-    finished = co_await within(
+    finished = co_await async::within(
         asio::co_spawn(session->strand(), handshake_and_judge(session, context), asio::use_awaitable),
         context.limits.handshake);
   } catch (const HostKeyError&) {
