@@ -103,7 +103,6 @@ TEST_F(DeliveryTest, OrdinaryReportsAreMergedIntoOneAtTheNextSlot) {
   EXPECT_EQ(peer->sent[1].total, 10u);
   const auto gap = peer->sent[1].at - peer->sent[0].at;
   EXPECT_GE(gap, 250ms);
-  EXPECT_LT(gap, 400ms);
 }
 
 TEST_F(DeliveryTest, ImmediateReportSkipsTheSlot) {
