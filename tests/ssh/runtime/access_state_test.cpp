@@ -122,6 +122,15 @@ TEST_F(CallerAccessCheck, RouteAddressesAreCheckedAsTheServerOfTheirHop) {
   EXPECT_EQ(check("@route/gone/0"), "");
 }
 
+TEST_F(CallerAccessCheck, HandlesOutliveTheRuntimeTheyCameFrom) {
+  auto handles = access_check_handles(runtime);
+  DisconnectingServersGuard guard(runtime.gate, {"db1"});
+  runtime = test::make_runtime({});
+  EXPECT_EQ(test::error_of(caller_access_check(handles, "@route/app/0")),
+            "server db1 is being disconnected because its access changed");
+  EXPECT_EQ(test::error_of(caller_access_check(handles, "web")), "");
+}
+
 TEST_F(CallerAccessCheck, DeviceRefusalComesBeforeTheLease) {
   runtime.gate->mark_device(AccessState::Frozen);
   runtime.gate->set_lease_expired(true);
