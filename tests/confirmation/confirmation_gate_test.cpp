@@ -180,6 +180,29 @@ TEST_F(GateTest, PlanThatChangesWhileAskingOrBeforeRunningIsRefused) {
   EXPECT_FALSE(tool.ran_with);
 }
 
+TEST_F(GateTest, PlanThatChangesAfterTheRedeemIsNotRun) {
+  client.reply = answer("accept", {{"execute", true}});
+  tool.before_plan = [this](int n) {
+    if (n == 3) tool.digest = test::digest_of(9);
+  };
+  gate_failure();
+  EXPECT_EQ(code, "plan_changed");
+  EXPECT_EQ(tool.records, (Records{{"confirm", "accepted"}})) << "the answer itself was accepted";
+  EXPECT_FALSE(tool.ran_with);
+}
+
+TEST_F(GateTest, CancellationWhileWaitingWithdrawsTheQuestion) {
+  async::CancellationSource interrupt;
+  context.cancellation = interrupt.token();
+  client.while_asking = [&] { interrupt.cancel(); };
+  const auto failure = gate_failure();
+  EXPECT_EQ(code, "confirmation_declined");
+  EXPECT_EQ(failure->message(), "Confirmation was cancelled or timed out before execution.");
+  EXPECT_EQ(client.cancel_reasons, std::vector<std::string>{"command confirmation ended"});
+  EXPECT_EQ(tool.records, (Records{{"confirm", "confirmation_declined"}}));
+  EXPECT_EQ(store.stored(), 0u);
+}
+
 TEST_F(GateTest, UnansweredQuestionIsWithdrawnAtTheDeadline) {
   options.elicitation_wait = 20ms;
   const auto failure = gate_failure();

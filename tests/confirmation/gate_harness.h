@@ -100,6 +100,8 @@ struct FakeTool {
   PlanDigest digest = digest_of(1);
   bool fail_plan = false;
   int plans = 0;
+  // Called with the number of the plan about to be made (from 1).
+  std::function<void(int)> before_plan;
   std::vector<std::pair<std::string, std::string>> records;
   std::optional<PlanDigest> ran_with;
 
@@ -107,6 +109,7 @@ struct FakeTool {
     GateHooks h;
     h.plan = [this]() -> awaitable<GatePlan> {
       ++plans;
+      if (before_plan) before_plan(plans);
       if (fail_plan && plans > 1) throw base::Error("SSH server not found: web1");
       co_return GatePlan{digest, targets, command, {}};
     };
