@@ -42,6 +42,7 @@ struct SenderLife {
 
 boost::asio::awaitable<void> ChunkSender::send(OutputChunk chunk) const {
   auto state = state_;
+  if (!state) throw base::Error("the output store stopped receiving");
   // No structured bindings over co_await results: GCC 12 mishandles them.
   const std::tuple<boost::system::error_code> sent = co_await state->channel.async_send(
       boost::system::error_code{}, std::move(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
