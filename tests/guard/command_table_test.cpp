@@ -48,6 +48,28 @@ TEST(GuardCommands, RecursiveDeletion) {
   });
 }
 
+TEST(GuardCommands, WildcardsMatchProtectedNames) {
+  check({
+      {"rm -rf /e*", {"recursive_delete_protected:rm -rf /e*"}},
+      {"rm -rf /e?c", {"recursive_delete_protected:rm -rf /e?c"}},
+      {"rm -rf /et[a-z]", {"recursive_delete_protected:rm -rf /et[a-z]"}},
+      {"rm -rf /*/ssh", {"recursive_delete_protected:rm -rf /*/ssh"}},
+      {"rm -rf /e*/*", {"recursive_delete_protected:rm -rf /e*/*"}},
+      {"rm -rf '/e*' /tmp/e* \"/e?c\"", {}},
+      {"rm -rf ~/.ss*", {"recursive_delete_protected:rm -rf ~/.ss*"}},
+      {"rm -rf ~/*ssh", {}},
+      {"rm ~/.ssh/auth*", {"delete_critical_files:rm ~/.ssh/auth*"}},
+      {"echo x > /dev/sd?", {"write_block_device:echo x > /dev/sd?"}},
+      {"echo x > /dev/tt?", {}},
+      {"X='/e*'; rm -rf $X", {"recursive_delete_protected:rm -rf $X"}},
+      {"X='/e*'; rm -rf \"$X\"", {}},
+      {"cd /e?c && rm -rf ssh", {}},
+      {"Remove-Item -Recurse C:\\Win*", {"recursive_delete_protected:Remove-Item -Recurse C:\\Win*"}, ok, ps},
+      {"Remove-Item -Recurse -LiteralPath C:\\Win*", {}, ok, ps},
+      {"cmd /c \"rd /s /q C:\\Win*\"", {"recursive_delete_protected:rd /s /q C:\\Win*"}, ok, ps},
+  });
+}
+
 TEST(GuardCommands, BlockDevicesAndStorage) {
   check({
       {"dd if=/dev/zero of=/dev/sda", {"write_block_device:dd if=/dev/zero of=/dev/sda"}},

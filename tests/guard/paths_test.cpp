@@ -72,7 +72,9 @@ TEST(GuardPaths, ResolvesTexts) {
   EXPECT_EQ(show(resolve_path_text("C:\\*", {}, ShellDialect::powershell, nullptr, nullptr)), "none");
   EXPECT_EQ(show(resolve_path_text("/x/**", {3, 4}, ShellDialect::posix, nullptr, nullptr)), "/[x][*]");
   EXPECT_EQ(show(resolve_path_text("C:\\x\\*.*", {5}, ShellDialect::cmd, nullptr, nullptr)), "c:[x][*]");
-  EXPECT_EQ(show(resolve_path_text("C:\\x\\*.*", {5}, ShellDialect::powershell, nullptr, nullptr)), "c:[x][*.*]");
+  EXPECT_EQ(show(resolve_path_text("C:\\x\\*.*", {5}, ShellDialect::powershell, nullptr, nullptr)), "c:[x][\\*.\\*]");
+  EXPECT_EQ(show(resolve_path_text("/e*", {2}, ShellDialect::posix, nullptr, nullptr)), "/[/e*]");
+  EXPECT_EQ(show(resolve_path_text("/e*?", {3}, ShellDialect::posix, nullptr, nullptr)), "/[/e\\*?]");
 }
 
 struct ClassCase {

@@ -98,6 +98,11 @@ std::size_t Lexer::char_length(std::size_t i) const {
   return n;
 }
 
+bool Lexer::is_glob_char(char c) const {
+  if (c == '*' || c == '?') return true;
+  return c == '[' && dialect_ != ShellDialect::cmd;
+}
+
 bool Lexer::word_ends(char c) const {
   switch (c) {
     case ' ':
@@ -219,7 +224,7 @@ Sentence Lexer::read_here_string(ShellWord& word, std::size_t& pos, bool& handle
   word.quoted = true;
   if (quote == '\'') {
     for (std::size_t i = body_start; i < body_end; ++i) {
-      if (text_[i] == '*') word.glob_stars.push_back(word.value.size());
+      if (is_glob_char(text_[i])) word.glob_stars.push_back(word.value.size());
       word.value.push_back(text_[i]);
       word.spans.push_back({i, i + 1});
     }
@@ -252,7 +257,7 @@ Sentence Lexer::read_here_string(ShellWord& word, std::size_t& pos, bool& handle
           continue;
         }
       }
-      if (c == '*') word.glob_stars.push_back(word.value.size());
+      if (is_glob_char(c)) word.glob_stars.push_back(word.value.size());
       std::size_t n = char_length(i);
       append_source(word, i, i + n);
       i += n;
@@ -310,7 +315,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         ++i;
         continue;
       }
-      if (ps && c == '*') word.glob_stars.push_back(word.value.size());
+      if (ps && is_glob_char(c)) word.glob_stars.push_back(word.value.size());
       std::size_t n = char_length(i);
       append_char(i, n, i, i + n);
       i += n;
@@ -469,7 +474,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         ++i;
         continue;
       }
-      if ((ps || cmd) && c == '*') word.glob_stars.push_back(word.value.size());
+      if ((ps || cmd) && is_glob_char(c)) word.glob_stars.push_back(word.value.size());
       {
         std::size_t n = char_length(i);
         append_char(i, n, i, i + n);
@@ -556,7 +561,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         ++i;
         continue;
       }
-      if (c == '*') word.glob_stars.push_back(word.value.size());
+      if (is_glob_char(c)) word.glob_stars.push_back(word.value.size());
       if (!delimiter && bash_reading()) {
         // bash expands {a,b} and {a..b}; dash keeps the braces.
         if (c == '{') {
@@ -612,7 +617,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         ++i;
         continue;
       }
-      if (c == '*') word.glob_stars.push_back(word.value.size());
+      if (is_glob_char(c)) word.glob_stars.push_back(word.value.size());
       std::size_t n = char_length(i);
       append_char(i, n, i, i + n);
       i += n;
@@ -639,7 +644,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
       continue;
     }
     if (!delimiter && c == '%') goto cmd_percent;
-    if (c == '*') word.glob_stars.push_back(word.value.size());
+    if (is_glob_char(c)) word.glob_stars.push_back(word.value.size());
     {
       std::size_t n = char_length(i);
       append_char(i, n, i, i + n);

@@ -52,6 +52,7 @@ class Lexer {
  private:
   bool at(std::size_t i, char c) const { return i < text_.size() && text_[i] == c; }
   bool word_ends(char c) const;
+  bool is_glob_char(char c) const;
   bool tilde_may_expand(std::size_t after) const;
   std::size_t char_length(std::size_t i) const;
   void append_source(ShellWord& word, std::size_t from, std::size_t to);

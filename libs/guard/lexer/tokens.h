@@ -55,6 +55,8 @@ struct ShellWord {
   std::string value;
   std::vector<Span> spans;
   std::vector<WordPart> parts;
+  // Offsets in `value` of the characters that act as wildcards: "*", and
+  // "?" and "[" too, which match names just as well.
   std::vector<std::size_t> glob_stars;
   std::size_t start = 0;
   std::size_t end = 0;

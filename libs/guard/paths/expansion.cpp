@@ -283,7 +283,8 @@ std::optional<PathExpansion> expand_path_word(const ShellWord& word, std::size_t
         if (!charge_work(state.work(), r.text.size())) return std::nullopt;
         if (part.unquoted)
           for (std::size_t i = 0; i < r.text.size(); ++i)
-            if (r.text[i] == '*') e.stars.push_back(e.text.size() + i);
+            if (r.text[i] == '*' || r.text[i] == '?' || (r.text[i] == '[' && dialect != ShellDialect::cmd))
+              e.stars.push_back(e.text.size() + i);
         e.text += r.text;
         break;
       case RK::location_root:

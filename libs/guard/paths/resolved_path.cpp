@@ -1,5 +1,7 @@
 #include "guard/paths/resolved_path.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 
@@ -15,12 +17,51 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A component with wildcards is stored as a pattern: "/" and the pattern in
+// the POSIX dialect (no match for names starting with "."), "\\" and the
+// lower-cased pattern in the Windows dialects. No plain component holds a
+// separator, so patterns cannot be confused with names.
+std::optional<std::string> glob_pattern(std::string_view piece, std::size_t offset,
+                                        const std::vector<std::size_t>& stars, ShellDialect dialect) {
+  auto lo = std::lower_bound(stars.begin(), stars.end(), offset);
+  if (lo == stars.end() || *lo >= offset + piece.size()) return std::nullopt;
+  const bool windows = is_windows_dialect(dialect);
+  std::string pattern(1, windows ? '\\' : '/');
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    char c = piece[i];
+    bool wildcard = std::binary_search(stars.begin(), stars.end(), offset + i);
+    if (!wildcard && (c == '*' || c == '?' || c == '[' || c == '\\')) pattern.push_back('\\');
+    pattern.push_back(windows ? lower(c) : c);
+  }
+  return pattern;
+}
+
+}  // namespace
+
+bool component_matches(const std::string& component, std::string_view name) {
+  if (component.empty()) return name.empty();
+  if (component == "*") return !name.empty() && name[0] != '.';
+  if (component[0] == '/' || component[0] == '\\') {
+    int flags = component[0] == '/' ? FNM_PERIOD : 0;
+    return fnmatch(component.c_str() + 1, std::string(name).c_str(), flags) == 0;
+  }
+  return component == name;
+}
+
+namespace {
+
 bool components_equal(const std::vector<std::string>& components, std::initializer_list<std::string_view> names) {
   if (components.size() != names.size()) return false;
   std::size_t i = 0;
   for (auto name : names)
-    if (components[i++] != name) return false;
+    if (!component_matches(components[i++], name)) return false;
   return true;
+}
+
+bool matches_any(const std::string& component, std::initializer_list<std::string_view> names) {
+  for (auto name : names)
+    if (component_matches(component, name)) return true;
+  return false;
 }
 
 bool is_protected_config_directory(const ResolvedPath& p, std::size_t count) {
@@ -149,6 +190,8 @@ std::optional<ResolvedPath> resolve_path_text(std::string_view text, const std::
       } else {
         out.components.emplace_back("./*");
       }
+    } else if (auto pattern = glob_pattern(piece, p, stars, dialect)) {
+      out.components.push_back(std::move(*pattern));
     } else {
       std::string component(piece);
       if (windows)
@@ -163,22 +206,20 @@ std::optional<ResolvedPath> resolve_path_text(std::string_view text, const std::
 bool is_protected_directory(PathRoot root, char drive, const std::vector<std::string>& c) {
   if (c.empty()) return root != PathRoot::Unprotected;
   switch (root) {
-    case PathRoot::Posix: {
-      static constexpr std::array<std::string_view, 13> top{"bin", "boot", "dev", "etc",  "home", "lib", "lib64",
-                                                            "opt", "root", "sbin", "srv", "usr",  "var"};
-      if (c.size() == 1) return std::find(top.begin(), top.end(), c[0]) != top.end();
+    case PathRoot::Posix:
+      if (c.size() == 1)
+        return matches_any(c[0], {"bin", "boot", "dev", "etc", "home", "lib", "lib64", "opt", "root", "sbin", "srv",
+                                  "usr", "var"});
       if (c.size() == 2)
-        return (c[0] == "boot" && (c[1] == "efi" || c[1] == "grub" || c[1] == "grub2")) ||
-               (c[0] == "etc" && c[1] == "ssh");
+        return (component_matches(c[0], "boot") && matches_any(c[1], {"efi", "grub", "grub2"})) ||
+               (component_matches(c[0], "etc") && component_matches(c[1], "ssh"));
       return false;
-    }
     case PathRoot::Drive:
       if (drive != 'c') return false;
-      if (c.size() == 1)
-        return c[0] == "windows" || c[0] == "program files" || c[0] == "program files (x86)" ||
-               c[0] == "programdata" || c[0] == "users";
+      if (c.size() == 1) return matches_any(c[0], {"windows", "program files", "program files (x86)", "programdata", "users"});
       if (c.size() == 2)
-        return (c[0] == "programdata" && c[1] == "ssh") || (c[0] == "windows" && c[1] == "system32");
+        return (component_matches(c[0], "programdata") && component_matches(c[1], "ssh")) ||
+               (component_matches(c[0], "windows") && component_matches(c[1], "system32"));
       return false;
     case PathRoot::Home:
       return components_equal(c, {".ssh"});
@@ -192,6 +233,15 @@ bool is_protected_directory(PathRoot root, char drive, const std::vector<std::st
 
 bool is_block_device_name(std::string_view component) {
   static constexpr std::array<std::string_view, 8> prefixes{"sd", "nvme", "vd", "xvd", "hd", "mmcblk", "md", "dm-"};
+  if (!component.empty() && (component[0] == '/' || component[0] == '\\')) {
+    // A pattern: does it match a typical name of any of the device kinds?
+    static constexpr std::array<std::string_view, 10> samples{"sda",  "sdb1",     "nvme0n1", "vda", "xvda",
+                                                              "hda",  "mmcblk0p1", "md0",     "dm-0", "sdaa"};
+    std::string pattern(component);
+    for (auto sample : samples)
+      if (component_matches(pattern, sample)) return true;
+    return false;
+  }
   for (auto p : prefixes)
     if (component.substr(0, p.size()) == p) return true;
   return false;
@@ -212,8 +262,8 @@ bool path_in_class(ProtectionClass cls, const ResolvedPath& path) {
     case ProtectionClass::BlockDevice: {
       if (path.root != PathRoot::Posix) return false;
       const auto& c = path.components;
-      if (c.size() == 3 && c[0] == "dev" && c[1] == "mapper") return true;
-      return c.size() == 2 && c[0] == "dev" && is_block_device_name(c[1]);
+      if (c.size() == 3 && component_matches(c[0], "dev") && component_matches(c[1], "mapper")) return true;
+      return c.size() == 2 && component_matches(c[0], "dev") && c[1] != "*" && is_block_device_name(c[1]);
     }
     case ProtectionClass::AuthorizedKeysFile:
       return !star && is_authorized_keys_file(path);

@@ -57,6 +57,9 @@ std::optional<ResolvedPath> resolve_path_text(std::string_view text, const std::
 
 bool is_protected_directory(PathRoot root, char drive, const std::vector<std::string>& components);
 bool is_block_device_name(std::string_view component);
+// Whether a stored component (a name, the glob star, or a pattern) can name
+// the given entry.
+bool component_matches(const std::string& component, std::string_view name);
 bool path_in_class(ProtectionClass cls, const ResolvedPath& path);
 
 }  // namespace fernquill::guard
