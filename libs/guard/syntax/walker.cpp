@@ -167,10 +167,7 @@ StateResult walk_command_line(std::string_view text, const TextMap& map, ShellDi
     // keep what either finds. The second walk is paid for like a re-read,
     // plus a fixed part, so that nested texts that each differ cannot double
     // the work level after level.
-    if (state)
-      second_reading = charge_work(state->work(), text.size() + second_reading_units);
-    else
-      second_reading = true;
+    if (state) second_reading = charge_work(state->work(), text.size() + second_reading_units);
   }
   OptState dash_entry;
   if (second_reading) dash_entry = state;
