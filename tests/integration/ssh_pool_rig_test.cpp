@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "ssh/channel/channel_open.h"
 #include "ssh/channel/native_channel.h"
 #include "ssh/connection/open_authenticated.h"
 #include "ssh/pool/connection_pool.h"
@@ -31,7 +32,7 @@ std::size_t count_of(const std::string& text, std::string_view fragment) {
 
 class PoolRigTest : public ::testing::Test {
  protected:
-  PoolRigTest() : guard_(asio::make_work_guard(io_)) {
+  explicit PoolRigTest(test::SshdRigOptions options = {}) : rig_(std::move(options)), guard_(asio::make_work_guard(io_)) {
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
     transport_.check_host_key = [](NativeSession&) -> awaitable<void> { co_return; };
     auth_.environment.set("HOME", rig_.client_home().string());
@@ -89,6 +90,49 @@ class PoolRigTest : public ::testing::Test {
   std::shared_ptr<ConnectionPool> pool_;
   std::atomic<int> connects_{0};
 };
+
+test::SshdRigOptions max_sessions(int count) {
+  test::SshdRigOptions options;
+  options.extra_config.push_back("MaxSessions " + std::to_string(count));
+  return options;
+}
+
+class PoolRigMaxSessionsTest : public PoolRigTest {
+ protected:
+  PoolRigMaxSessionsTest() : PoolRigTest(max_sessions(3)) {}
+};
+
+// A server that allows 3 sessions: the refused opens lower the budget to 3
+// and then wait for a free slot instead of failing.
+TEST_F(PoolRigMaxSessionsTest, RefusedSessionsLowerTheBudget) {
+  auto lease = checkout();
+  auto open_and_run = [](PooledConnection& connection) -> awaitable<std::string> {
+    auto channel = co_await native_channel_open(connection);
+    auto session = co_await connection.session_handle();
+    auto work = [](NativeChannel& ch) -> awaitable<std::string> {
+      co_await ch.exec("sleep 1; echo done");
+      std::string out;
+      std::array<char, 256> buffer{};
+      for (;;) {
+        const ChannelRead read = co_await ch.read_some(buffer);
+        if (read.eof) break;
+        out.append(buffer.data(), read.bytes);
+      }
+      co_await ch.close();
+      co_return out;
+    };
+    auto running = asio::co_spawn(session->strand(), work(*channel), asio::use_awaitable);
+    co_return co_await std::move(running);
+  };
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(asio::co_spawn(io_, open_and_run(lease->connection()), asio::use_future));
+  for (auto& run : runs) EXPECT_EQ(run.get(), "done\n");
+  // At most 3: a channel the client has fully closed can still count at the
+  // server for a moment, and a refusal in that moment lowers the budget one
+  // further, which only costs parallelism.
+  EXPECT_LE(lease->connection().budget().limit(), 3u);
+  EXPECT_GE(lease->connection().budget().limit(), 2u);
+}
 
 TEST_F(PoolRigTest, ParallelCheckoutsShareOneAuthenticatedConnection) {
   std::vector<std::future<std::shared_ptr<PoolLease>>> futures;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "async/timeout.h"
 #include "base/error.h"
 
 namespace fernquill::ssh {
@@ -57,7 +58,17 @@ asio::awaitable<std::unique_ptr<NativeChannel>> NativeChannel::open_session(std:
   std::unique_ptr<NativeChannel> channel(new NativeChannel(session, raw));
   const std::function<int()> open = [raw] { return ssh_channel_open_session(raw); };
   const int rc = co_await session->retry(open);
-  if (rc != SSH_OK) channel->fail("opening native SSH session channel");
+  if (rc != SSH_OK) {
+    if (session->alive()) {
+      // The transport is fine: the server answered with an open failure.
+      throw base::Error::wrap("opening native SSH session channel",
+                              base::Error(session->last_error(), base::ErrorKind::permission_denied));
+    }
+    base::Error error = base::Error::wrap("opening native SSH session channel",
+                                          base::Error("the SSH connection was closed"));
+    error.mark(base::ErrorMark::connection_failure);
+    throw error;
+  }
   co_return channel;
 }
 
@@ -118,11 +129,28 @@ asio::awaitable<void> NativeChannel::wait_exit() {
 }
 
 asio::awaitable<void> NativeChannel::close() {
-  if (!session_->channel_valid(channel_)) co_return;
-  session_->forget_channel(channel_);
-  release_channel(channel_, *state_);
-  session_->note_output();
-  co_return;
+  if (!session_->channel_valid(channel_)) {
+    slot_.release();
+    co_return;
+  }
+  // The budget slot is given back only once the server has closed its side
+  // too: until then the server still counts the channel against its limit.
+  if (session_->alive() && ssh_channel_is_open(channel_) != 0) {
+    ssh_channel_close(channel_);
+    session_->note_output();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (session_->alive() && session_->channel_valid(channel_) && ssh_channel_is_closed(channel_) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      auto waiting = session_->wait_progress();
+      co_await async::within(std::move(waiting), std::chrono::milliseconds(500));
+    }
+  }
+  if (session_->channel_valid(channel_)) {
+    session_->forget_channel(channel_);
+    release_channel(channel_, *state_);
+    session_->note_output();
+  }
+  slot_.release();
 }
 
 }  // namespace fernquill::ssh

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/semaphore.h"
 #include "ssh/libssh.h"
 #include "ssh/session/native_session.h"
 
@@ -26,8 +27,13 @@ struct ChannelRead {
 class NativeChannel {
  public:
   // Opens a session channel; fails with "opening native SSH session channel"
-  // over the library's error.
+  // over the library's error. A refusal by the server (the session stays
+  // up) carries ErrorKind::permission_denied; a dead transport carries the
+  // connection-failure mark.
   static asio::awaitable<std::unique_ptr<NativeChannel>> open_session(std::shared_ptr<NativeSession> session);
+
+  // The budget slot the channel occupies; released with the channel.
+  void hold_slot(async::AsyncSemaphore::Permit slot) { slot_ = std::move(slot); }
 
   ~NativeChannel();
   NativeChannel(const NativeChannel&) = delete;
@@ -68,6 +74,7 @@ class NativeChannel {
   std::shared_ptr<NativeSession> session_;
   ssh_channel channel_;
   std::shared_ptr<State> state_;
+  async::AsyncSemaphore::Permit slot_;
 };
 
 }  // namespace fernquill::ssh

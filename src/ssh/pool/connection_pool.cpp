@@ -104,6 +104,7 @@ asio::awaitable<void> PooledConnection::close(SessionEndCause) {
 asio::awaitable<std::uint64_t> PooledConnection::install(ConnectedSession connected) {
   std::shared_ptr<PoolLease> old_carrier;
   std::uint64_t generation = 0;
+  budget_.reset();
   {
     auto guard = co_await session_lock_.write();
     generation = successful_handshakes_.fetch_add(1) + 1;

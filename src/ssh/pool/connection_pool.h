@@ -22,6 +22,7 @@
 #include "async/rw_lock.h"
 #include "base/clock.h"
 #include "config/server_config.h"
+#include "ssh/channel/channel_budget.h"
 #include "ssh/pool/pool_key.h"
 #include "ssh/pool/session_end_cause.h"
 #include "ssh/session/native_session.h"
@@ -61,6 +62,7 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   std::size_t active_leases() const noexcept { return active_leases_.load(); }
   std::uint64_t last_used_ms() const noexcept { return last_used_ms_.load(); }
   std::uint64_t generation() const noexcept { return successful_handshakes_.load(); }
+  ChannelBudget& budget() noexcept { return budget_; }
 
   // True when a session is installed and its transport is open.
   asio::awaitable<bool> probe();
@@ -91,6 +93,7 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   std::atomic<std::uint64_t> last_used_ms_;
   std::atomic<std::size_t> active_leases_{0};
   std::atomic<bool> retired_{false};
+  ChannelBudget budget_;
 };
 
 // One unit of use of a pooled connection; releasing it (destruction) makes
