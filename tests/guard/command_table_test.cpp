@@ -375,6 +375,11 @@ TEST(GuardCommands, CommandPrompt) {
       {"cmd /c \"cd /d C:\\ & rd /s /q Windows\"", {"recursive_delete_protected:rd /s /q Windows"}},
       {"cmd /c \"cd C:\\ & rd /s /q Windows\"", {}},
       {"cmd /c \"rd /s %windir%\"", {"recursive_delete_protected:rd /s %windir%"}},
+      {"cmd /c \"cd C:\\Windows & rd /s /q System32\"", {"recursive_delete_protected:rd /s /q System32"}, ok, ps,
+       "C:\\x"},
+      {"cmd /c \"cd /? & rd /s /q Windows\"", {}, ok, ps, "C:\\x"},
+      // cd to another drive does not leave the current drive.
+      {"cmd /c \"cd D:\\ & rd /s /q Windows\"", {"recursive_delete_protected:rd /s /q Windows"}, ok, ps, "C:\\"},
   });
 }
 
