@@ -83,6 +83,9 @@ awaitable<bool> write_stream(beast::tcp_stream& stream, HttpAnswer& answer, unsi
 
 awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async::CancellationToken stop,
                                  HttpServerOptions options) {
+  // Events are small and must leave at once, not wait for the peer's ACK.
+  error_code no_delay_ignored;
+  socket.set_option(tcp::no_delay(true), no_delay_ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {

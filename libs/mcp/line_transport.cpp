@@ -25,7 +25,7 @@ using boost::asio::awaitable;
 namespace {
 
 constexpr std::size_t read_chunk = 64 * 1024;
-constexpr auto end_grace = std::chrono::seconds(5);
+constexpr auto cancel_wait = std::chrono::seconds(5);
 
 // Writes whole lines; concurrent senders take turns.
 class LineSink final : public MessageSink {
@@ -150,9 +150,17 @@ awaitable<void> serve_line_stream(std::shared_ptr<ByteStream> stream, std::share
     }
     failure = std::current_exception();
   }
-  session->close();
   co_await boost::asio::this_coro::reset_cancellation_state();
-  co_await tasks.shutdown(end_grace);
+  if (!failure) {
+    try {
+      auto drained = tasks.join();
+      co_await async::with_timeout(std::move(drained), options.end_grace);
+    } catch (const std::exception&) {
+      // The grace period passed: what still runs is cancelled below.
+    }
+  }
+  session->close();
+  co_await tasks.shutdown(cancel_wait);
   if (failure) std::rethrow_exception(failure);
 }
 

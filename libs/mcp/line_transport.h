@@ -3,6 +3,7 @@
 // The newline-delimited transport: one JSON-RPC message per line, in both
 // directions, over standard input and output or any other byte stream.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -19,13 +20,18 @@ struct LineTransportOptions {
   // The longest line taken; a longer one is skipped without being kept and
   // answered with an error, and the connection goes on.
   std::size_t max_line_bytes = texts::default_body_limit;
+  // When the client closes its side, requests still running get this long
+  // to finish and answer before they are cancelled.
+  std::chrono::steady_clock::duration end_grace = std::chrono::seconds(1);
 };
 
 // Serves `handler` on `stream` until the client closes its side, the stream
 // fails or the awaiting coroutine is cancelled. Requests are handled
-// concurrently; at the end every request still running is cancelled and
-// waited for (briefly), and every request waiting for a client reply fails
-// with "the client connection closed". A stream failure is thrown as
+// concurrently. When the client closes its side, running requests get
+// `end_grace` to answer; then (and at once on a failure or cancellation)
+// every request still running is cancelled and waited for briefly, and every
+// request waiting for a client reply fails with "the client connection
+// closed". A stream failure is thrown as
 // base::Error.
 boost::asio::awaitable<void> serve_line_stream(std::shared_ptr<ByteStream> stream,
                                                std::shared_ptr<ServerHandler> handler,

@@ -10,6 +10,7 @@
 
 #include "mcp/json_rpc.h"
 #include "mcp/message_sink.h"
+#include "mcp/protocol_texts.h"
 
 namespace fernquill::mcp {
 
@@ -20,7 +21,7 @@ struct OutgoingRequestOptions {
   // When the wait ends by time limit or cancellation after the request was
   // sent, the client is told with notifications/cancelled and this reason,
   // the notice being given at most `cancel_notice_limit`.
-  std::string cancel_reason = std::string("request cancelled");
+  std::string cancel_reason = std::string(texts::outgoing_cancelled);
   std::chrono::steady_clock::duration cancel_notice_limit = std::chrono::seconds(1);
 };
 

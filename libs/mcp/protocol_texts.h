@@ -67,7 +67,8 @@ inline constexpr std::string_view message_too_long = "the message is longer than
 
 // Failures of requests that the server sends to its client.
 inline constexpr std::string_view connection_closed = "the client connection closed";
-inline constexpr std::string_view outgoing_timed_out = "request timed out";
+// The default reason of the cancellation notice for an abandoned request.
+inline constexpr std::string_view outgoing_cancelled = "request cancelled";
 
 // Log events (standard error only).
 inline constexpr std::string_view log_target = "fernquill::mcp";
@@ -81,7 +82,6 @@ inline constexpr std::string_view log_origin_refused =
 inline constexpr std::size_t default_body_limit = 4 * 1024 * 1024;
 inline constexpr std::string_view header_session_id = "Mcp-Session-Id";
 inline constexpr std::string_view header_protocol_version = "MCP-Protocol-Version";
-inline constexpr std::string_view header_last_event_id = "Last-Event-ID";
 inline constexpr std::string_view content_type_json = "application/json";
 inline constexpr std::string_view content_type_event_stream = "text/event-stream";
 inline constexpr std::string_view content_type_text = "text/plain; charset=utf-8";
@@ -108,7 +108,6 @@ inline constexpr std::string_view http_version_encoding = "Bad Request: Invalid 
 // "{}" is the header's value.
 inline constexpr std::string_view http_version_unsupported = "Bad Request: Unsupported MCP-Protocol-Version: {}";
 inline constexpr std::string_view http_stream_conflict = "Conflict: Only one SSE stream is allowed per session";
-inline constexpr std::string_view http_batch_refused = "Bad Request: batched messages are not accepted";
 
 // Bearer admission.
 inline constexpr std::string_view bearer_prefix = "Bearer ";

@@ -148,6 +148,8 @@ awaitable<void> run_request(std::shared_ptr<ServerSession> protocol, std::shared
 
 struct StreamableHttpService::State {
   boost::asio::any_io_executor executor;
+  // Cancelled when the service object goes, ending its watcher.
+  async::CancellationSource gone;
   ServerHandlerFactory factory;
   StreamableHttpConfig config;
   mutable std::mutex mutex;
@@ -321,6 +323,26 @@ awaitable<HttpAnswer> handle_exchange(std::shared_ptr<State> state, HttpExchange
   co_return co_await handle_delete(state, exchange);
 }
 
+// Ends every session once the service's cancellation fires; ends by itself
+// when the service object is destroyed first.
+awaitable<void> watch_cancellation(std::weak_ptr<State> weak, async::CancellationToken cancellation,
+                                   async::CancellationToken gone) {
+  try {
+    auto wait = cancellation.wait();
+    co_await async::with_cancellation(std::move(wait), gone);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (auto state = weak.lock()) {
+    std::map<std::string, std::shared_ptr<HttpSession>> sessions;
+    {
+      std::lock_guard lock(state->mutex);
+      sessions.swap(state->sessions);
+    }
+    for (auto& [id, session] : sessions) session->close();
+  }
+}
+
 }  // namespace
 
 StreamableHttpService::StreamableHttpService(boost::asio::any_io_executor executor, ServerHandlerFactory factory,
@@ -329,9 +351,12 @@ StreamableHttpService::StreamableHttpService(boost::asio::any_io_executor execut
   state_->executor = std::move(executor);
   state_->factory = std::move(factory);
   state_->config = std::move(config);
+  boost::asio::co_spawn(state_->executor,
+                        watch_cancellation(state_, state_->config.cancellation, state_->gone.token()),
+                        boost::asio::detached);
 }
 
-StreamableHttpService::~StreamableHttpService() = default;
+StreamableHttpService::~StreamableHttpService() { state_->gone.cancel(); }
 
 HttpHandler StreamableHttpService::handler() const {
   auto state = state_;

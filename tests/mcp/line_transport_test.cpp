@@ -306,13 +306,19 @@ TEST_F(LineTransportTest, ClientCancellationReachesTheHandlerAndSuppressesTheAns
   EXPECT_TRUE(handler_->saw_cancellation);
 }
 
-TEST_F(LineTransportTest, ClosingTheConnectionCancelsRunningCalls) {
-  serve([&](LineClient& client) -> awaitable<void> {
-    co_await initialize(client, "2025-11-25");
-    Json wait = request(2, "tools/call", Json{{"name", "wait"}});
-    co_await client.send(std::move(wait));
-    co_await async::sleep_for(std::chrono::milliseconds(20));
-  });
+TEST_F(LineTransportTest, ClosingTheConnectionCancelsRunningCallsAfterTheGrace) {
+  LineTransportOptions options;
+  options.end_grace = std::chrono::milliseconds(50);
+  const auto start = std::chrono::steady_clock::now();
+  serve(
+      [&](LineClient& client) -> awaitable<void> {
+        co_await initialize(client, "2025-11-25");
+        Json wait = request(2, "tools/call", Json{{"name", "wait"}});
+        co_await client.send(std::move(wait));
+        co_await async::sleep_for(std::chrono::milliseconds(20));
+      },
+      options);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_TRUE(server_done_);
   EXPECT_TRUE(handler_->saw_cancellation);
 }
@@ -380,13 +386,17 @@ TEST_F(LineTransportTest, ElicitationTimeLimitCancelsTheRequestAtTheClient) {
 }
 
 TEST_F(LineTransportTest, ConnectionEndFailsAWaitingElicitation) {
-  serve([&](LineClient& client) -> awaitable<void> {
-    co_await initialize(client, "2025-11-25", R"({"elicitation":{}})");
-    Json message = request(2, "tools/call", Json{{"name", "confirm"}});
-    co_await client.send(std::move(message));
-    Json ask = co_await client.receive();
-    EXPECT_EQ(ask["method"], "elicitation/create");
-  });
+  LineTransportOptions options;
+  options.end_grace = std::chrono::milliseconds(10);
+  serve(
+      [&](LineClient& client) -> awaitable<void> {
+        co_await initialize(client, "2025-11-25", R"({"elicitation":{}})");
+        Json message = request(2, "tools/call", Json{{"name", "confirm"}});
+        co_await client.send(std::move(message));
+        Json ask = co_await client.receive();
+        EXPECT_EQ(ask["method"], "elicitation/create");
+      },
+      options);
   EXPECT_TRUE(server_done_);
 }
 

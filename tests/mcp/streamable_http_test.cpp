@@ -31,10 +31,22 @@ Json rpc(int id, std::string_view method, Json params = Json::object()) {
 
 awaitable<HttpAnswer> ready(HttpAnswer answer) { co_return answer; }
 
+struct Caller {
+  std::string name;
+};
+
+awaitable<HttpAnswer> attach_caller(std::shared_ptr<HttpHandler> next, HttpExchange& exchange) {
+  exchange.extensions.insert(Caller{"probe"});
+  co_return co_await (*next)(exchange);
+}
+
 // The endpoint as the program mounts it: the MCP service at "/mcp" and below
-// behind the bearer admission, "/healthz" outside it, 404 elsewhere.
+// behind the bearer admission (and a middleware that attaches the caller),
+// "/healthz" outside it, 404 elsewhere.
 HttpHandler mount(HttpHandler mcp) {
-  auto guarded = std::make_shared<HttpHandler>(bearer_admission(token_digest(token), std::move(mcp)));
+  auto inner = std::make_shared<HttpHandler>(std::move(mcp));
+  HttpHandler attached = [inner](HttpExchange& exchange) { return attach_caller(inner, exchange); };
+  auto guarded = std::make_shared<HttpHandler>(bearer_admission(token_digest(token), std::move(attached)));
   return [guarded](HttpExchange& exchange) {
     const std::string target(exchange.request.target());
     const std::string path = target.substr(0, target.find('?'));
@@ -131,6 +143,7 @@ TEST_F(StreamableHttpTest, SessionLifecycle) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["result"]["structuredContent"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(messages[0]["result"]["structuredContent"]["clientLabel"], "http-probe 1");
+  EXPECT_EQ(messages[0]["result"]["structuredContent"]["extensions"], true);  // the caller's attachment
 
   auto deleted = client_->send(http::verb::delete_, "/mcp");
   EXPECT_EQ(deleted.result(), http::status::ok);
@@ -139,6 +152,24 @@ TEST_F(StreamableHttpTest, SessionLifecycle) {
     auto gone = verb == http::verb::post ? client_->post(rpc(4, "tools/list")) : client_->send(verb, "/mcp");
     EXPECT_EQ(gone.result(), http::status::not_found);
     EXPECT_EQ(gone.body(), "Not Found: Session not found");
+  }
+}
+
+TEST_F(StreamableHttpTest, ConnectionsStayOpenAcrossStreamedAnswers) {
+  start();
+  client_->initialize();
+  boost::asio::ip::tcp::socket socket(client_->io());
+  socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+  boost::beast::flat_buffer buffer;
+  for (int id = 1; id <= 3; ++id) {
+    auto request = client_->build(http::verb::post, "/mcp", {}, rpc(id, "ping").dump());
+    http::write(socket, request);
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_TRUE(response.keep_alive());
+    auto messages = stream_messages(response.body());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["id"], id);
   }
 }
 
