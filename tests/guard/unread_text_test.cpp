@@ -61,6 +61,8 @@ TEST(GuardUnreadText, ShellsReadingTheirInput) {
       {"sudo -i", {}, unread},
       {"sh -", {}, unread},
       {"bash script.sh", {}},
+      {"echo reboot | sh /dev/stdin", {}, unread},
+      {"echo reboot | . /dev/stdin", {}, unread},
       {"sh -n ./script.sh arg", {}},
       {"sudo -s reboot", {"system_lifecycle:sudo -s reboot"}},
   });

@@ -40,6 +40,11 @@ struct ShellInvocation {
   const ShellWord* command = nullptr;
 };
 
+// Paths through which a program reads its standard input as a file.
+bool names_standard_input(const ShellWord& w) {
+  return w.parts.empty() && (w.value == "/dev/stdin" || w.value == "/dev/fd/0" || w.value == "/proc/self/fd/0");
+}
+
 ShellInvocation read_shell_invocation(const Words& args) {
   bool reads_input_flag = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -48,6 +53,7 @@ ShellInvocation read_shell_invocation(const Words& args) {
     if (a.value == "--" || a.value == "-") {
       if (reads_input_flag || i + 1 >= args.size()) return {ShellInvocation::Kind::reads_input, nullptr};
       if (!args[i + 1]->parts.empty()) return {ShellInvocation::Kind::unreadable, nullptr};
+      if (names_standard_input(*args[i + 1])) return {ShellInvocation::Kind::reads_input, nullptr};
       return {ShellInvocation::Kind::script, nullptr};
     }
     if (a.value == "-o" || a.value == "-O" || a.value == "+o" || a.value == "+O" || a.value == "--rcfile" ||
@@ -56,7 +62,7 @@ ShellInvocation read_shell_invocation(const Words& args) {
       continue;
     }
     if (a.value.empty() || (a.value[0] != '-' && a.value[0] != '+')) {
-      if (reads_input_flag) return {ShellInvocation::Kind::reads_input, nullptr};
+      if (reads_input_flag || names_standard_input(a)) return {ShellInvocation::Kind::reads_input, nullptr};
       return {ShellInvocation::Kind::script, nullptr};
     }
     if (a.value == "--help" || a.value == "--version") return {ShellInvocation::Kind::script, nullptr};
@@ -84,6 +90,7 @@ bool is_shell_program(std::string_view name) {
 // (timeout 5 sh -c ..., xargs sh -c ...). The guard follows neither.
 bool runs_unread_text(std::string_view name, const Words& args) {
   if (name == "watch") return !args.empty();
+  if ((name == "source" || name == ".") && !args.empty() && names_standard_input(*args[0])) return true;
   // trap keeps a command string to run later; alias defines text that dash
   // substitutes into later lines.
   if (name == "trap") return args.size() >= 2 && !(args[0]->parts.empty() && (args[0]->value.empty() || args[0]->value == "-"));
