@@ -129,7 +129,10 @@ asio::awaitable<void> PooledConnection::ready(ConnectionPool& pool, const config
   const std::uint64_t previous = successful_handshakes_.load();
   if (previous != 0) co_await mark_unhealthy(previous, SessionEndCause::unhealthy);
   if (retired_.load()) throw connection_failure(Error(kRetired));
-  if (pool.access_check_) pool.access_check_(target);
+  if (pool.access_check_) {
+    auto checking = pool.access_check_(target);
+    co_await std::move(checking);
+  }
 
   ConnectedSession connected;
   try {

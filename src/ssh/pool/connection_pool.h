@@ -50,7 +50,7 @@ struct ConnectRequest {
 using Connector = std::function<asio::awaitable<ConnectedSession>(const ConnectRequest&)>;
 
 // Re-checks the caller's access before every connect; throws the refusal.
-using AccessCheck = std::function<void(const config::ServerConfig&)>;
+using AccessCheck = std::function<asio::awaitable<void>(const config::ServerConfig&)>;
 
 class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
  public:

@@ -137,8 +137,9 @@ TEST_F(PoolTest, FailedConnectIsMarkedAndReleasesItsLease) {
 
 TEST_F(PoolTest, AccessIsRecheckedBeforeEveryConnect) {
   auto pool = ConnectionPool::create(16, false, counting_connector(std::chrono::milliseconds(1)),
-                                     [](const config::ServerConfig&) {
+                                     [](const config::ServerConfig&) -> awaitable<void> {
                                        throw base::Error("this caller's access was revoked");
+                                       co_return;
                                      });
   EXPECT_EQ(checkout_error(*pool, "web"), "this caller's access was revoked");
   EXPECT_EQ(connects_.load(), 0);

@@ -1,0 +1,85 @@
+// From a catalog name to a command's output on a real sshd: the local
+// catalog, target resolution, the pool with known_hosts and key login.
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "ssh/channel/channel_open.h"
+#include "ssh/pool/runtime_pools.h"
+#include "ssh/runtime/resolve_target.h"
+#include "support/sshd_rig.h"
+#include "support/temp_dir.h"
+
+namespace fernquill::ssh {
+namespace {
+
+using asio::awaitable;
+
+awaitable<std::string> run_on(SshRuntime& runtime, std::string name, std::string command) {
+  auto resolving = ssh_resolve_target(runtime, name);
+  const config::ServerConfig target = co_await std::move(resolving);
+  auto checking_out = pool_checkout(runtime, target);
+  auto lease = co_await std::move(checking_out);
+  auto opening = native_channel_open(lease->connection());
+  auto channel = co_await std::move(opening);
+  auto session = co_await lease->connection().session_handle();
+  auto work = [](NativeChannel& ch, std::string text) -> awaitable<std::string> {
+    co_await ch.exec(text);
+    std::string out;
+    std::array<char, 512> buffer{};
+    for (;;) {
+      const ChannelRead read = co_await ch.read_some(buffer);
+      if (read.eof) break;
+      out.append(buffer.data(), read.bytes);
+    }
+    co_await ch.close();
+    co_return out;
+  };
+  auto running = asio::co_spawn(session->strand(), work(*channel, std::move(command)), asio::use_awaitable);
+  co_return co_await std::move(running);
+}
+
+TEST(SshRuntimeRigTest, CatalogNameToCommandOutput) {
+  test::SshdRig rig;
+  test::TempDir home;
+  home.write(".fernquill/servers.toml", "[ssh_servers.Rig]\nhost = \"" + rig.host() + "\"\nport = " +
+                                            std::to_string(rig.port()) + "\nuser = \"" + rig.user() +
+                                            "\"\nkey_path = \"" + rig.client_key_path().string() + "\"\n");
+  base::Environment env(base::Environment::Vars{{"HOME", home.path().string()}, {"USER", rig.user()}});
+  SshRuntime runtime = build_ssh_runtime(env);
+  NativeConnectConfig connect;
+  connect.environment = env;
+  install_runtime_pools(runtime, connect);
+
+  asio::io_context io;
+  auto work_guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+
+  EXPECT_EQ(asio::co_spawn(io, run_on(runtime, " RIG ", "echo hello"), asio::use_future).get(), "hello\n");
+  EXPECT_EQ(asio::co_spawn(io, run_on(runtime, "rig", "echo again"), asio::use_future).get(), "again\n");
+  // The host key was learned into the user's known_hosts on first contact.
+  EXPECT_NE(test::read_file(home / ".ssh" / "known_hosts").find("[127.0.0.1]:" + std::to_string(rig.port())),
+            std::string::npos);
+
+  try {
+    asio::co_spawn(io, run_on(runtime, "missing", "true"), asio::use_future).get();
+    ADD_FAILURE() << "an unknown server was resolved";
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "SSH server not found: missing");
+  }
+
+  asio::co_spawn(io, runtime.pool->drain(SessionEndCause::drained), asio::use_future).get();
+  work_guard.reset();
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(rig.wait_for_log("FernQuill connection closed"));
+}
+
+}  // namespace
+}  // namespace fernquill::ssh
