@@ -489,23 +489,15 @@ void windows_shell_effects(SyntaxWalker& w, std::string_view name, const Words& 
     }
   } else if (name == "powershell" || name == "pwsh") {
     dialect = ShellDialect::powershell;
-    bool positional = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const ShellWord* a = args[i];
-      if (!a->parts.empty()) {
-        positional = true;
-        continue;
-      }
-      if (a->value.size() < 2 || (a->value[0] != '-' && a->value[0] != '/')) {
-        positional = true;
-        continue;
-      }
+      if (!a->parts.empty() || a->value.size() < 2 || (a->value[0] != '-' && a->value[0] != '/')) continue;
       std::string rest = lower_ascii(std::string_view(a->value).substr(1));
       if (a->value[0] == '-' && a->value.size() <= 8 && std::string_view("command").substr(0, rest.size()) == rest) {
         switch_index = i;
         break;
       }
-      if (rest == "ec" || (rest.size() >= 1 && std::string_view("encodedcommand").substr(0, rest.size()) == rest)) {
+      if (rest == "ec" || std::string_view("encodedcommand").substr(0, rest.size()) == rest) {
         w.context->store_reason(reason::unread_text);
         return;
       }
@@ -513,8 +505,8 @@ void windows_shell_effects(SyntaxWalker& w, std::string_view name, const Words& 
       if (rest == "?" || rest == "help" || rest == "version" || rest == "v") return;
     }
     if (switch_index == args.size()) {
-      // Positional text is run as a command; with none the shell reads its input.
-      (void)positional;
+      // Positional text is run as a command; without any the shell reads
+      // its input.
       w.context->store_reason(reason::unread_text);
       return;
     }
