@@ -44,9 +44,10 @@ class PoolRigTest : public ::testing::Test {
     pool_ = ConnectionPool::create(16, false,
                                    [this](const ConnectRequest& request) -> awaitable<ConnectedSession> {
                                      connects_.fetch_add(1);
-                                     auto opening = ssh_open_authenticated(request.target, transport_, auth_);
-                                     auto session = co_await std::move(opening);
-                                     co_return ConnectedSession{session, nullptr};
+                                     const TransportOpener direct = direct_transport(request.target, transport_);
+                                     auto opening = ssh_open_authenticated(request.target, direct, transport_, auth_);
+                                     auto opened = co_await std::move(opening);
+                                     co_return ConnectedSession{opened.session, nullptr};
                                    },
                                    nullptr);
   }

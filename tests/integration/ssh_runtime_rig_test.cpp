@@ -81,5 +81,47 @@ TEST(SshRuntimeRigTest, CatalogNameToCommandOutput) {
   EXPECT_TRUE(rig.wait_for_log("FernQuill connection closed"));
 }
 
+std::string server_table(std::string_view name, const test::SshdRig& rig, std::string_view extra = "") {
+  return "[ssh_servers." + std::string(name) + "]\nhost = \"" + rig.host() + "\"\nport = " +
+         std::to_string(rig.port()) + "\nuser = \"" + rig.user() + "\"\nkey_path = \"" +
+         rig.client_key_path().string() + "\"\n" + std::string(extra);
+}
+
+TEST(SshRuntimeRigTest, JumpHostsCarryTheHopAndCyclesAreRefused) {
+  test::SshdRig bastion;
+  test::SshdRig inner;
+  test::TempDir home;
+  // The inner server accepts the bastion rig's client key too.
+  inner.add_authorized_key(test::read_file(bastion.client_public_key_path()));
+  home.write(".fernquill/servers.toml",
+             server_table("bastion", bastion) + server_table("inner", inner, "proxy_jump = \"bastion\"\n") +
+                 server_table("loop_a", inner, "proxy_jump = \"loop_b\"\n") +
+                 server_table("loop_b", inner, "proxy_jump = \"loop_a\"\n"));
+  base::Environment env(base::Environment::Vars{{"HOME", home.path().string()}, {"USER", inner.user()}});
+  SshRuntime runtime = build_ssh_runtime(env);
+  NativeConnectConfig connect;
+  connect.environment = env;
+  install_runtime_pools(runtime, connect);
+
+  asio::io_context io;
+  auto work_guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+
+  EXPECT_EQ(asio::co_spawn(io, run_on(runtime, "inner", "echo through"), asio::use_future).get(), "through\n");
+  EXPECT_TRUE(bastion.wait_for_log("direct-tcpip")) << bastion.read_log();
+
+  try {
+    asio::co_spawn(io, run_on(runtime, "loop_a", "true"), asio::use_future).get();
+    ADD_FAILURE() << "a jump cycle was followed";
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "proxy_jump cycle detected at SSH server loop_a");
+  }
+
+  asio::co_spawn(io, runtime.pool->drain(SessionEndCause::drained), asio::use_future).get();
+  work_guard.reset();
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace
 }  // namespace fernquill::ssh

@@ -72,6 +72,43 @@ asio::awaitable<std::unique_ptr<NativeChannel>> NativeChannel::open_session(std:
   co_return channel;
 }
 
+asio::awaitable<std::unique_ptr<NativeChannel>> NativeChannel::open_direct_tcpip(
+    std::shared_ptr<NativeSession> session, std::string host, std::uint16_t port, std::string originator,
+    std::uint16_t originator_port) {
+  ssh_channel raw = ssh_channel_new(session->handle());
+  if (raw == nullptr) {
+    throw base::Error::wrap("opening native SSH direct-tcpip channel", base::Error(session->last_error()));
+  }
+  std::unique_ptr<NativeChannel> channel(new NativeChannel(session, raw));
+  const std::function<int()> open = [raw, &host, port, &originator, originator_port] {
+    return ssh_channel_open_forward(raw, host.c_str(), port, originator.c_str(), originator_port);
+  };
+  const int rc = co_await session->retry(open);
+  if (rc != SSH_OK) {
+    const bool refused = session->alive();
+    base::Error error = base::Error::wrap(
+        "opening native SSH direct-tcpip channel",
+        refused ? base::Error(session->last_error(), base::ErrorKind::permission_denied)
+                : base::Error("the SSH connection was closed"));
+    if (!refused) error.mark(base::ErrorMark::connection_failure);
+    throw error;
+  }
+  co_return channel;
+}
+
+asio::awaitable<std::size_t> NativeChannel::read_stream(std::span<char> buffer) {
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1U << 30));
+  for (;;) {
+    if (!usable()) co_return 0;
+    const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), size, 0);
+    session_->note_output();
+    if (n == SSH_ERROR) fail("reading from the SSH channel");
+    if (n > 0) co_return static_cast<std::size_t>(n);
+    if (ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0) co_return 0;
+    co_await session_->wait_progress();
+  }
+}
+
 asio::awaitable<void> NativeChannel::exec(std::string_view command) {
   const std::string text(command);
   const std::function<int()> request = [this, &text] {

@@ -32,6 +32,15 @@ class NativeChannel {
   // connection-failure mark.
   static asio::awaitable<std::unique_ptr<NativeChannel>> open_session(std::shared_ptr<NativeSession> session);
 
+  // Opens a direct-tcpip channel to host:port through the session's server.
+  static asio::awaitable<std::unique_ptr<NativeChannel>> open_direct_tcpip(std::shared_ptr<NativeSession> session,
+                                                                           std::string host, std::uint16_t port,
+                                                                           std::string originator,
+                                                                           std::uint16_t originator_port);
+
+  // Reads whatever has arrived on the channel's main stream (no stderr).
+  asio::awaitable<std::size_t> read_stream(std::span<char> buffer);
+
   // The budget slot the channel occupies; released with the channel.
   void hold_slot(async::AsyncSemaphore::Permit slot) { slot_ = std::move(slot); }
 

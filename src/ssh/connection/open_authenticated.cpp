@@ -13,13 +13,19 @@ using base::Error;
 
 std::string ms(std::chrono::milliseconds limit) { return std::to_string(limit.count()); }
 
-asio::awaitable<std::shared_ptr<NativeSession>> open_steps(const config::ServerConfig& record,
-                                                           const TransportContext& transport,
-                                                           const AuthenticationContext& authentication,
-                                                           ConnectPhase& phase) {
-  const TransportTarget target{record.name, record.host, record.port};
+asio::awaitable<OpenedTransport> direct_hop(TransportTarget target, const TransportContext& transport,
+                                            ConnectPhase& phase) {
   auto connecting = connect_direct(target, transport, phase);
   std::shared_ptr<NativeSession> session = co_await std::move(connecting);
+  co_return OpenedTransport{std::move(session), nullptr};
+}
+
+asio::awaitable<OpenedTransport> open_steps(const config::ServerConfig& record, const TransportOpener& open_transport,
+                                            const TransportContext& transport,
+                                            const AuthenticationContext& authentication, ConnectPhase& phase) {
+  auto connecting = open_transport(phase);
+  OpenedTransport opened = co_await std::move(connecting);
+  std::shared_ptr<NativeSession> session = opened.session;
 
   phase = ConnectPhase::authentication;
   auto authenticating = asio::co_spawn(session->strand(), ssh_authenticate(*session, record, authentication),
@@ -29,17 +35,24 @@ asio::awaitable<std::shared_ptr<NativeSession>> open_steps(const config::ServerC
     throw Error("SSH authentication for " + record.name + " timed out after " +
                 ms(transport.limits.authentication) + " ms");
   }
-  co_return session;
+  co_return opened;
 }
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<NativeSession>> ssh_open_authenticated(const config::ServerConfig& record,
-                                                                       const TransportContext& transport,
-                                                                       const AuthenticationContext& authentication) {
+TransportOpener direct_transport(const config::ServerConfig& record, const TransportContext& transport) {
+  return [target = TransportTarget{record.name, record.host, record.port}, &transport](ConnectPhase& phase) {
+    return direct_hop(target, transport, phase);
+  };
+}
+
+asio::awaitable<OpenedTransport> ssh_open_authenticated(const config::ServerConfig& record,
+                                                        const TransportOpener& open_transport,
+                                                        const TransportContext& transport,
+                                                        const AuthenticationContext& authentication) {
   const auto started = std::chrono::steady_clock::now();
   ConnectPhase phase = ConnectPhase::initialization;
-  auto steps = open_steps(record, transport, authentication, phase);
+  auto steps = open_steps(record, open_transport, transport, authentication, phase);
   auto opened = co_await async::within(std::move(steps), transport.limits.overall);
   if (!opened) {
     throw Error("native SSH connection to " + record.name + " timed out after " + ms(transport.limits.overall) +

@@ -136,7 +136,7 @@ asio::awaitable<void> PooledConnection::ready(ConnectionPool& pool, const config
 
   ConnectedSession connected;
   try {
-    const ConnectRequest request{target, destination, visited};
+    const ConnectRequest request{target, destination, visited, pool};
     auto opening = pool.connector_(request);
     connected = co_await std::move(opening);
   } catch (Error& error) {

@@ -46,6 +46,7 @@ struct ConnectRequest {
   const config::ServerConfig& target;
   const std::optional<JumpDestination>& destination;
   std::vector<std::string>& visited;
+  ConnectionPool& pool;  // where a jump host's connection is checked out
 };
 using Connector = std::function<asio::awaitable<ConnectedSession>(const ConnectRequest&)>;
 

@@ -5,6 +5,12 @@
 #include "ssh/host_key/host_key_algorithms.h"
 #include "ssh/host_key/host_key_policy.h"
 #include "ssh/runtime/caller_access.h"
+#include "ssh/runtime/resolve_target.h"
+#include "ssh/channel/channel_bridge.h"
+#include "ssh/host_key/host_text.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace fernquill::ssh {
 namespace {
@@ -12,6 +18,10 @@ namespace {
 struct ConnectorState {
   NativeConnectConfig config;
   bool authoritative_catalog = false;
+  // The runtime's catalog and routes for resolving jump hosts. Its pool
+  // members are empty: the pools own this state, so holding them here
+  // would keep them alive forever.
+  SshRuntime resolution;
 };
 
 TransportContext transport_for(const ConnectorState& state, const config::ServerConfig& target) {
@@ -27,21 +37,80 @@ TransportContext transport_for(const ConnectorState& state, const config::Server
   return context;
 }
 
+std::optional<std::array<std::uint8_t, 16>> uid_bytes(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < text->size() && at < bytes.size();) {
+    if ((*text)[i] == '-') {
+      ++i;
+      continue;
+    }
+    bytes[at++] = static_cast<std::uint8_t>(std::stoi(text->substr(i, 2), nullptr, 16));
+    i += 2;
+  }
+  return bytes;
+}
+
+// The key under which a jump host's connection is pooled for one
+// destination: two destinations never share a jump connection.
+PoolKey jump_pool_key(const config::ServerConfig& jump, const config::ServerConfig& destination) {
+  PoolKey key = pool_key_for_target(std::nullopt, jump);
+  key.destination = JumpDestination{pool_key_name(destination.name), uid_bytes(destination.center.server_uid),
+                                    destination.host, destination.port};
+  return key;
+}
+
+// The hop through a jump host: its pooled connection, a direct-tcpip channel
+// to the destination, and the handshake over that channel.
+asio::awaitable<OpenedTransport> jump_hop(std::shared_ptr<const ConnectorState> state, const ConnectRequest& request,
+                                          const TransportContext& transport, ConnectPhase& phase) {
+  const config::ServerConfig& target = request.target;
+  phase = ConnectPhase::bastion_connection;
+  auto resolving = ssh_resolve_target(state->resolution, *target.proxy_jump);
+  const config::ServerConfig jump = co_await std::move(resolving);
+  const PoolKey key = jump_pool_key(jump, target);
+  auto checking_out = request.pool.checkout_inner(key, jump, request.visited);
+  std::shared_ptr<PoolLease> lease = co_await std::move(checking_out);
+
+  phase = ConnectPhase::bastion_forward;
+  const auto valid = ssh_host_text_valid(target.host);
+  const std::string host = valid ? std::string(*valid) : target.host;
+  auto jump_session = co_await lease->connection().session_handle();
+  auto opening = asio::co_spawn(jump_session->strand(),
+                                NativeChannel::open_direct_tcpip(jump_session, host, target.port, "127.0.0.1", 0),
+                                asio::use_awaitable);
+  std::unique_ptr<NativeChannel> channel = co_await std::move(opening);
+  base::UniqueFd stream = bridge_channel(jump_session, std::move(channel), nullptr);
+
+  const TransportTarget hop{target.name, target.host, target.port};
+  auto shaking = handshake_over(stream.release(), hop, transport, phase);
+  auto session = co_await std::move(shaking);
+  co_return OpenedTransport{std::move(session), std::move(lease)};
+}
+
 asio::awaitable<ConnectedSession> open_for(std::shared_ptr<const ConnectorState> state, const ConnectRequest& request) {
-  if (request.target.proxy_jump || request.target.proxy_command) {
-    // Jump hosts and proxy commands are not carried yet: refuse instead of
-    // connecting directly to a host that the configuration says to reach
-    // another way.
+  if (request.target.proxy_command && !request.target.proxy_jump) {
+    // Proxy commands are not carried yet: refuse instead of connecting
+    // directly to a host that the configuration says to reach another way.
     throw base::Error("SSH server " + request.target.name +
-                      " is reached through a jump host or proxy command, which this build cannot open yet");
+                      " is reached through a proxy command, which this build cannot run yet");
   }
   const TransportContext transport = transport_for(*state, request.target);
+  TransportOpener open_transport;
+  if (request.target.proxy_jump) {
+    open_transport = [state, &request, &transport](ConnectPhase& phase) {
+      return jump_hop(state, request, transport, phase);
+    };
+  } else {
+    open_transport = direct_transport(request.target, transport);
+  }
   AuthenticationContext authentication;
   authentication.environment = state->config.environment;
   authentication.authoritative_credentials = state->authoritative_catalog || request.target.authoritative_credentials;
-  auto opening = ssh_open_authenticated(request.target, transport, authentication);
-  auto session = co_await std::move(opening);
-  co_return ConnectedSession{std::move(session), nullptr};
+  auto opening = ssh_open_authenticated(request.target, open_transport, transport, authentication);
+  OpenedTransport opened = co_await std::move(opening);
+  co_return ConnectedSession{std::move(opened.session), std::static_pointer_cast<PoolLease>(opened.carrier)};
 }
 
 }  // namespace
@@ -49,6 +118,11 @@ asio::awaitable<ConnectedSession> open_for(std::shared_ptr<const ConnectorState>
 void install_runtime_pools(SshRuntime& runtime, NativeConnectConfig config) {
   auto state = std::make_shared<ConnectorState>();
   state->config = std::move(config);
+  state->resolution = runtime;
+  state->resolution.pool = nullptr;
+  state->resolution.management_pool = nullptr;
+  state->resolution.maintenance_resident = nullptr;
+  state->resolution.maintenance_temporary = nullptr;
   state->authoritative_catalog = runtime.catalog_store != nullptr && runtime.catalog_store->memory_only();
   Connector connector = [state](const ConnectRequest& request) { return open_for(state, request); };
   AccessCheck access = [handles = access_check_handles(runtime)](const config::ServerConfig& target) {
