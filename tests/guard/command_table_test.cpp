@@ -267,7 +267,7 @@ TEST(GuardCommands, ControlFlowAndSyntax) {
       {"(ls) > /dev/sda", {"write_block_device:> /dev/sda"}},
       {"(ls) foo", {}, std::string(reason::compound_boundaries)},
       {"fi", {}, std::string(reason::compound_boundaries)},
-      {"in", {}},
+      {"in", {}, std::string(reason::compound_boundaries)},
       {")", {}, std::string(reason::missing_command)},
       {"a )", {}, std::string(reason::boundaries)},
       {"( )", {}},

@@ -44,6 +44,12 @@ TEST(GuardShellReadings, DashAndBashAreBothFollowed) {
       {"rm -rf /x{1..3}", {}, std::string(reason::brace_expansion)},
       {"echo '{a,b}' \\{a,b} {} {a} ${x:-a,b}", {}},
       {"find . -name x -exec rm {} \\;", {}},
+      // dash refuses ${x:}.
+      {"reboot; echo ${x:}", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},
+      {"echo ${x:-} ${x:0:2}", {}},
+      // bash reads a[x y]=1 as one assignment word.
+      {"a[x y]=1", {}, std::string(reason::boundaries)},
+      {"a[0]=1 b[1]=2; echo a[x y]", {}},
       // dash refuses "!" after "|"; bash runs the negated command.
       {"true | ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},
       {"! ! reboot", {"system_lifecycle:reboot"}, std::string(reason::boundaries)},

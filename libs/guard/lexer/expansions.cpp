@@ -96,6 +96,19 @@ DollarRead Lexer::read_dollar(std::size_t dollar, bool in_double_quotes) {
     r.end = close + 1;
     std::string_view braced = text_.substr(i + 1, close - i - 1);
     if (posix()) {
+      // ${name:} is an error for dash and an empty substring for bash.
+      if (braced.size() >= 2 && braced.back() == ':') {
+        std::string_view head = braced.substr(0, braced.size() - 1);
+        bool digits = head.find_first_not_of("0123456789") == std::string_view::npos;
+        bool special = head.size() == 1 && std::string_view("!#$*-?@").find(head[0]) != std::string_view::npos;
+        if (is_name(head) || digits || special) {
+          if (!bash_reading()) {
+            r.error = reason::boundaries;
+            return r;
+          }
+          note_difference();
+        }
+      }
       r.expansion = read_braced_parameter(braced);
       Sentence cs = collect_substitutions(i + 1, close, in_double_quotes, r.expansion.substitutions);
       if (!cs.empty()) r.error = cs;

@@ -732,12 +732,14 @@ LexResult Lexer::run() {
   bool awaiting = false;
   bool awaiting_strip = false;
   bool after_comma = false;
+  bool command_position = true;
   const bool ps = dialect_ == ShellDialect::powershell;
   const bool cmd = dialect_ == ShellDialect::cmd;
   auto finish = [&](Sentence s) -> LexResult {
     result.reason = s;
     result.reading_differs = differs_;
     result.brace_expansion = brace_expansion_;
+    result.bash_word_differs = bash_word_differs_;
     return std::move(result);
   };
   auto add_token = [&](TokenKind kind, std::size_t start, std::size_t end, int code) {
@@ -780,6 +782,7 @@ LexResult Lexer::run() {
         if (!s.empty()) return finish(s);
       }
       if (!after_comma) add_token(TokenKind::op, lf, lf + 1, op::newline);
+      command_position = true;
       continue;
     }
     if (c == '#' && !cmd) {
@@ -868,6 +871,7 @@ LexResult Lexer::run() {
         add_token(TokenKind::op, pos_, pos_ + len, kind);
         pos_ += len;
         after_comma = false;
+        command_position = true;
         continue;
       }
     }
@@ -886,10 +890,26 @@ LexResult Lexer::run() {
       after_comma = true;
       continue;
     }
+    // In bash a word that may be an assignment and begins with NAME[ runs to
+    // the matching "]", spaces and operators included; dash ends it at the
+    // first blank or operator.
+    std::size_t subscript_open = 0;
+    if (bash_reading() && command_position && !awaiting && detail::is_name_start(c)) {
+      std::size_t j = pos_ + 1;
+      while (j < text_.size() && detail::is_name_char(text_[j])) ++j;
+      if (at(j, '[')) subscript_open = j - pos_ + 1;
+    }
     ShellToken t;
     t.kind = TokenKind::word;
     Sentence s = lex_word(t.word, awaiting);
     if (!s.empty()) return finish(s);
+    if (subscript_open && t.word.value.find(']', subscript_open) == std::string::npos) note_bash_word_difference();
+    if (posix() && !awaiting) {
+      std::size_t eq = t.word.value.find('=');
+      command_position = eq != std::string::npos && eq > 0 &&
+                         detail::is_name(std::string_view(t.word.value).substr(0, eq)) &&
+                         (t.word.parts.empty() || eq < t.word.parts[0].value_start);
+    }
     t.word.after_comma = after_comma;
     after_comma = false;
     t.start = t.word.start;

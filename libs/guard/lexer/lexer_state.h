@@ -48,6 +48,7 @@ class Lexer {
   bool bash_reading() const { return posix() && reading_ == PosixReading::bash; }
   void note_difference() { differs_ = true; }
   void note_brace_expansion() { brace_expansion_ = differs_ = true; }
+  void note_bash_word_difference() { bash_word_differs_ = differs_ = true; }
 
  private:
   bool at(std::size_t i, char c) const { return i < text_.size() && text_[i] == c; }
@@ -65,6 +66,7 @@ class Lexer {
   std::size_t pos_ = 0;
   bool differs_ = false;
   bool brace_expansion_ = false;
+  bool bash_word_differs_ = false;
   std::vector<PendingHereDocument> pending_;
 
   friend Sentence find_here_document_end(std::string_view, std::size_t, std::string_view, bool,

@@ -118,6 +118,8 @@ struct LexResult {
   bool reading_differs = false;
   // The bash reading met a word that bash brace-expands.
   bool brace_expansion = false;
+  // The bash reading met a word whose end bash finds elsewhere (NAME[...).
+  bool bash_word_differs = false;
 };
 
 }  // namespace fernquill::guard

@@ -338,8 +338,8 @@ OutcomeResult assess_posix_simple(SyntaxWalker& w, const SimpleCommand& command,
     return r;
   }
   const ShellWord& head = *words[n];
-  static constexpr std::string_view reserved[] = {"{",    "}",    "if",   "fi",    "do",    "then",  "else",
-                                                  "elif", "case", "esac", "done", "while", "until", "function"};
+  static constexpr std::string_view reserved[] = {"{",    "}",    "if",   "fi",    "do",    "then",  "else",  "elif",
+                                                  "case", "esac", "done", "while", "until", "function", "in"};
   if (head.plain() && std::find(std::begin(reserved), std::end(reserved), head.value) != std::end(reserved)) {
     r.error = reason::compound_boundaries;
     return r;

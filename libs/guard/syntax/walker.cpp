@@ -144,7 +144,8 @@ Collected collect_simple_command(SyntaxWalker& w) {
 }
 
 bool is_misplaced_reserved_word(const ShellToken* t) {
-  static constexpr std::string_view words[] = {"}", "fi", "do", "then", "elif", "else", "done", "esac"};
+  // "in" too: both dash and bash refuse it where a command begins.
+  static constexpr std::string_view words[] = {"}", "fi", "do", "then", "elif", "else", "done", "esac", "in"};
   for (auto word : words)
     if (t->is_plain_word(word)) return true;
   return false;
@@ -161,6 +162,7 @@ StateResult walk_command_line(std::string_view text, const TextMap& map, ShellDi
   if (depth > max_command_depth) return {std::nullopt, reason::command_nesting};
   LexResult lexed = lex_command_line(text, dialect, PosixReading::bash);
   if (lexed.brace_expansion) context.store_reason(reason::brace_expansion);
+  if (lexed.bash_word_differs) context.store_reason(reason::boundaries);
   bool second_reading = false;
   if (dialect == ShellDialect::posix && lexed.reading_differs) {
     // bash and dash read this text differently: follow both readings and
