@@ -17,6 +17,7 @@
 #include "ssh/host_key/host_key_error.h"
 #include "ssh/host_key/host_key_lock.h"
 #include "ssh/host_key/host_key_policy.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/log_capture.h"
 #include "support/sshd_rig.h"
@@ -164,6 +165,53 @@ TEST(SshSessionTest, AuthenticationFailuresNameTheMethodsTried) {
     message = e.message();
   }
   EXPECT_EQ(message, "SSH key does not exist: " + (rig.dir() / "missing_key").string());
+}
+
+// An ssh-agent of the test's own, holding the rig's client key.
+class TestAgent {
+ public:
+  explicit TestAgent(const test::SshdRig& rig) : socket_(rig.dir() / "agent.sock") {
+    agent_ = test::ChildProcess(test::spawn({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()}, {}, {}));
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    test::ProcessOptions add;
+    add.env = {"SSH_AUTH_SOCK=" + socket_.string(), "HOME=" + rig.client_home().string()};
+    const auto result = test::run_process({"/usr/bin/ssh-add", rig.client_key_path().string()}, add);
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+  }
+  const std::filesystem::path& socket() const { return socket_; }
+
+ private:
+  std::filesystem::path socket_;
+  test::ChildProcess agent_;
+};
+
+TEST(SshSessionTest, AgentIdentitiesAreTriedAfterTheCatalogCredentials) {
+  test::SshdRig rig;
+  TestAgent agent(rig);
+  Runtime runtime;
+  auto record = record_for(rig);
+  record.key_path.reset();
+  auto context = no_agent_context(rig);
+  context.environment.set("SSH_AUTH_SOCK", agent.socket().string());
+  auto session = runtime.run(open_authenticated(record, trusting_context(), context));
+  const auto result =
+      runtime.run(asio::co_spawn(session->strand(), run_command(session, "echo agent"), asio::use_awaitable));
+  EXPECT_EQ(result.out, "agent\n");
+
+  // A server that does not know the agent's key: every identity is named.
+  test::SshdRigOptions strange;
+  strange.authorize_client_key = false;
+  test::SshdRig other(strange);
+  auto other_record = record_for(other);
+  other_record.key_path.reset();
+  try {
+    runtime.run(open_authenticated(other_record, trusting_context(), context));
+    FAIL();
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "SSH authentication failed for rig as " + other.user() + "; methods attempted: agent");
+  }
 }
 
 TEST(SshSessionTest, ConnectFailuresCarryTheirPhaseTexts) {
