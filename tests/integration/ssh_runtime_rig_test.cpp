@@ -123,5 +123,27 @@ TEST(SshRuntimeRigTest, JumpHostsCarryTheHopAndCyclesAreRefused) {
   for (auto& thread : threads) thread.join();
 }
 
+TEST(SshRuntimeRigTest, ProxyCommandCarriesTheConnection) {
+  test::SshdRig rig;
+  test::TempDir home;
+  home.write(".fernquill/servers.toml",
+             server_table("relayed", rig,
+                          "proxy_command = '''bash -c 'exec 3<>/dev/tcp/%h/%p; cat <&3 & exec cat >&3' '''\n"));
+  base::Environment env(base::Environment::Vars{{"HOME", home.path().string()}, {"USER", rig.user()}});
+  SshRuntime runtime = build_ssh_runtime(env);
+  NativeConnectConfig connect;
+  connect.environment = env;
+  install_runtime_pools(runtime, connect);
+
+  asio::io_context io;
+  auto work_guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  EXPECT_EQ(asio::co_spawn(io, run_on(runtime, "relayed", "echo relayed"), asio::use_future).get(), "relayed\n");
+  asio::co_spawn(io, runtime.pool->drain(SessionEndCause::drained), asio::use_future).get();
+  work_guard.reset();
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace
 }  // namespace fernquill::ssh

@@ -79,7 +79,7 @@ asio::awaitable<std::shared_ptr<NativeSession>> PooledConnection::session_handle
 
 asio::awaitable<bool> PooledConnection::mark_unhealthy(std::uint64_t generation, SessionEndCause) {
   std::shared_ptr<NativeSession> ended;
-  std::shared_ptr<PoolLease> carrier;
+  std::shared_ptr<void> carrier;
   {
     auto guard = co_await session_lock_.write();
     if (successful_handshakes_.load() != generation) co_return false;
@@ -92,7 +92,7 @@ asio::awaitable<bool> PooledConnection::mark_unhealthy(std::uint64_t generation,
 
 asio::awaitable<void> PooledConnection::close(SessionEndCause) {
   std::shared_ptr<NativeSession> ended;
-  std::shared_ptr<PoolLease> carrier;
+  std::shared_ptr<void> carrier;
   {
     auto guard = co_await session_lock_.write();
     ended = std::exchange(session_, nullptr);
@@ -102,7 +102,7 @@ asio::awaitable<void> PooledConnection::close(SessionEndCause) {
 }
 
 asio::awaitable<std::uint64_t> PooledConnection::install(ConnectedSession connected) {
-  std::shared_ptr<PoolLease> old_carrier;
+  std::shared_ptr<void> old_carrier;
   std::uint64_t generation = 0;
   budget_.reset();
   {

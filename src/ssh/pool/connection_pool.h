@@ -33,11 +33,12 @@ class ConnectionPool;
 class PooledConnection;
 class PoolLease;
 
-// An authenticated session and the lease on the connection that carries its
-// transport (a jump host's), if any.
+// An authenticated session and what carries its transport (the lease on a
+// jump host's connection, or a proxy command's process), if anything; the
+// carrier is kept exactly as long as the session.
 struct ConnectedSession {
   std::shared_ptr<NativeSession> session;
-  std::shared_ptr<PoolLease> carrier;
+  std::shared_ptr<void> carrier;
 };
 
 // Opens and authenticates the session of one pooled connection. `visited`
@@ -88,7 +89,7 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   const std::string name_;
   async::AsyncRwLock session_lock_;
   std::shared_ptr<NativeSession> session_;   // guarded by session_lock_
-  std::shared_ptr<PoolLease> carrier_;      // guarded by session_lock_
+  std::shared_ptr<void> carrier_;           // guarded by session_lock_
   async::AsyncMutex connect_lock_;
   std::atomic<std::uint64_t> successful_handshakes_{0};
   std::atomic<std::uint64_t> last_used_ms_;

@@ -8,6 +8,7 @@
 #include "ssh/runtime/resolve_target.h"
 #include "ssh/channel/channel_bridge.h"
 #include "ssh/host_key/host_text.h"
+#include "ssh/connection/proxy_command.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -89,18 +90,28 @@ asio::awaitable<OpenedTransport> jump_hop(std::shared_ptr<const ConnectorState> 
   co_return OpenedTransport{std::move(session), std::move(lease)};
 }
 
+// The hop over a proxy command's standard input and output; the command
+// lives as long as the session.
+asio::awaitable<OpenedTransport> proxy_command_hop(const config::ServerConfig& target, const TransportContext& transport,
+                                                   ConnectPhase& phase) {
+  phase = ConnectPhase::proxy_command;
+  ProxyCommandStream started = proxy_command_transport(*target.proxy_command, target.host, target.port, target.user);
+  const TransportTarget hop{target.name, target.host, target.port};
+  auto shaking = handshake_over(started.stream.release(), hop, transport, phase);
+  auto session = co_await std::move(shaking);
+  co_return OpenedTransport{std::move(session), std::move(started.process)};
+}
+
 asio::awaitable<ConnectedSession> open_for(std::shared_ptr<const ConnectorState> state, const ConnectRequest& request) {
-  if (request.target.proxy_command && !request.target.proxy_jump) {
-    // Proxy commands are not carried yet: refuse instead of connecting
-    // directly to a host that the configuration says to reach another way.
-    throw base::Error("SSH server " + request.target.name +
-                      " is reached through a proxy command, which this build cannot run yet");
-  }
   const TransportContext transport = transport_for(*state, request.target);
   TransportOpener open_transport;
   if (request.target.proxy_jump) {
     open_transport = [state, &request, &transport](ConnectPhase& phase) {
       return jump_hop(state, request, transport, phase);
+    };
+  } else if (request.target.proxy_command) {
+    open_transport = [&request, &transport](ConnectPhase& phase) {
+      return proxy_command_hop(request.target, transport, phase);
     };
   } else {
     open_transport = direct_transport(request.target, transport);
@@ -110,7 +121,7 @@ asio::awaitable<ConnectedSession> open_for(std::shared_ptr<const ConnectorState>
   authentication.authoritative_credentials = state->authoritative_catalog || request.target.authoritative_credentials;
   auto opening = ssh_open_authenticated(request.target, open_transport, transport, authentication);
   OpenedTransport opened = co_await std::move(opening);
-  co_return ConnectedSession{std::move(opened.session), std::static_pointer_cast<PoolLease>(opened.carrier)};
+  co_return ConnectedSession{std::move(opened.session), std::move(opened.carrier)};
 }
 
 }  // namespace
