@@ -121,6 +121,8 @@ TEST(GuardUnreadText, PowerShellTextTheGuardDidNotRead) {
       {"cmd /k dir", {}, unread, ps},
       {"cmd /c \"cmd /c rd /s /q C:\\Windows\"", {}, unread, ps},
       {"powershell -Command -", {}, unread, ps},
+      {"Start-Process cmd -ArgumentList '/c rd /s /q C:\\Windows'", {}, unread, ps},
+      {"Start-Process notepad.exe", {}, ok, ps},
   });
 }
 

@@ -224,6 +224,12 @@ OutcomeResult assess_powershell_command(SyntaxWalker& w, std::string_view comman
     return {{}, reason::ps_compound};
   powershell_command_effects(name, args, state, effects);
   if (in(name, {"invoke-expression", "iex"})) w.context->store_reason(reason::unread_text);
+  if (in(name, {"start-process", "saps", "start"})) {
+    // Starting a shell hands it text (-ArgumentList) that is not read here.
+    for (const auto* a : args)
+      if (a->parts.empty() && in(normalize_windows_command_name(a->value), {"cmd", "powershell", "pwsh", "bash", "sh", "wsl"}))
+        w.context->store_reason(reason::unread_text);
+  }
   if (w.descend) {
     windows_shell_effects(w, name, args, state, depth, effects);
   } else if (in(name, {"powershell", "pwsh", "cmd"})) {
