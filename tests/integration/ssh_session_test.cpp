@@ -1,6 +1,11 @@
 // Connecting, authenticating and running commands against a real sshd.
 
 #include <future>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -248,6 +253,45 @@ TEST(SshSessionTest, ConnectFailuresCarryTheirPhaseTexts) {
     EXPECT_EQ(e.message(), "SSH handshake for web timed out after 300 ms");
   }
   EXPECT_EQ(phase, ConnectPhase::ssh_handshake);
+}
+
+// A loopback listener whose accept queue is full drops further SYNs: a
+// connect to it hangs like one to a black-hole address.
+TEST(SshSessionTest, BothTcpAttemptsTimingOutAreReportedWithTheirWarnings) {
+  Runtime runtime;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    fillers.push_back(filler);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  test::LogCapture capture;
+  auto context = trusting_context();
+  context.limits.tcp_attempt = std::chrono::milliseconds(300);
+  ConnectPhase phase = ConnectPhase::initialization;
+  const TransportTarget target{"web", "127.0.0.1", ntohs(address.sin_port)};
+  auto future = asio::co_spawn(runtime.io(), connect_direct(target, context, phase), asio::use_future);
+  try {
+    future.get();
+    FAIL() << "connected to a full accept queue";
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.message(), "TCP connection for web failed after two pre-authentication attempts: TCP connect exceeded 300 ms");
+  }
+  EXPECT_TRUE(capture.contains("pre-authentication TCP connect failed; no remote operation was sent server=web attempt=1"));
+  EXPECT_TRUE(capture.contains("pre-authentication TCP connect failed; no remote operation was sent server=web attempt=2"));
+  EXPECT_EQ(phase, ConnectPhase::tcp_connect);
+  for (const int filler : fillers) ::close(filler);
+  ::close(listener);
 }
 
 TEST(SshSessionTest, HostKeyRefusalPassesThroughUnwrapped) {
