@@ -65,6 +65,11 @@ inline constexpr std::string_view tool_not_found = "tool not found";
 // "{}" is the limit in bytes.
 inline constexpr std::string_view message_too_long = "the message is longer than {} bytes";
 
+// The initialization exchange of the line transport.
+inline constexpr std::string_view closed_before_initialize = "the client closed the connection before initializing";
+inline constexpr std::string_view not_initialized_first = "the client did not begin with an initialization";
+inline constexpr std::string_view session_end_closed = "Closed";
+
 // Failures of requests that the server sends to its client.
 inline constexpr std::string_view connection_closed = "the client connection closed";
 // The default reason of the cancellation notice for an abandoned request.

@@ -3,6 +3,7 @@
 // The client side of the line transport for tests: a pipe pair to a server
 // coroutine, with line writes and reads bounded in time.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +71,8 @@ class LineClient {
     co_return line.empty() && eof_;
   }
   void close_output() {
+    // A socket shared by both directions ends its sending side only.
+    if (out_.is_open()) ::shutdown(out_.native_handle(), SHUT_WR);
     boost::system::error_code ignored;
     out_.close(ignored);
   }

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "line_client.h"
 #include "mcp/protocol_texts.h"
@@ -431,6 +432,101 @@ TEST_F(LineTransportTest, InitializeOnTheNewestVersionAllowsInputRequiredWithout
     answer = co_await call(client, 2, "confirm_later");
   });
   EXPECT_EQ(answer["result"]["resultType"], "input_required");
+}
+
+}  // namespace
+}  // namespace fernquill::mcp
+
+namespace fernquill::mcp {
+namespace {
+
+// The initialization exchange over a loopback TCP connection, as a companion
+// attachment runs it.
+class LineServerTest : public ::testing::Test {
+ protected:
+  using Body = std::function<awaitable<void>(LineClient&)>;
+
+  // Runs initialize() (and then run() when it succeeds) against `body`;
+  // returns the initialization error text, empty on success.
+  std::string exchange(Body body) {
+    using boost::asio::ip::tcp;
+    tcp::acceptor acceptor(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client_socket(io_);
+    client_socket.connect(acceptor.local_endpoint());
+    tcp::socket server_socket = acceptor.accept();
+    const int client_fd = ::dup(client_socket.native_handle());
+    LineClient client(test::Descriptor(io_, client_fd), test::Descriptor(io_, client_socket.release()));
+    auto stream = std::make_shared<AsioSocketStream<tcp::socket>>(std::move(server_socket));
+    std::string failure;
+    boost::asio::co_spawn(io_, serve(stream, handler_, &failure), [&](std::exception_ptr e) {
+      if (e) failure = "server coroutine failed";
+    });
+    std::exception_ptr body_error;
+    boost::asio::co_spawn(io_, body(client), [&](std::exception_ptr e) {
+      body_error = e;
+      client.close_output();
+    });
+    io_.restart();
+    io_.run();
+    if (body_error) std::rethrow_exception(body_error);
+    return failure;
+  }
+
+  static awaitable<void> serve(std::shared_ptr<ByteStream> stream, std::shared_ptr<ServerHandler> handler,
+                               std::string* failure) {
+    LineServer server(std::move(stream), std::move(handler));
+    try {
+      co_await server.initialize();
+    } catch (const base::Error& error) {
+      *failure = error.message();
+      co_return;
+    }
+    const LineSessionEnd end = co_await server.run();
+    EXPECT_EQ(line_session_end_text(end), "Closed");
+  }
+
+  boost::asio::io_context io_;
+  std::shared_ptr<test::TestHandler> handler_ = std::make_shared<test::TestHandler>();
+};
+
+TEST_F(LineServerTest, PingBeforeInitializeThenServing) {
+  Json pong;
+  Json list;
+  const std::string failure = exchange([&](LineClient& client) -> awaitable<void> {
+    Json ping = request(1, "ping");
+    co_await client.send(ping);
+    pong = co_await client.receive();
+    co_await initialize(client, "2025-11-25");
+    Json message = request(2, "tools/list");
+    co_await client.send(message);
+    list = co_await client.receive();
+  });
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(pong["result"], Json::object());
+  EXPECT_EQ(list["result"]["tools"][0]["name"], "echo");
+}
+
+TEST_F(LineServerTest, InitializationFailures) {
+  EXPECT_EQ(exchange([](LineClient&) -> awaitable<void> { co_return; }),
+            "the client closed the connection before initializing");
+  EXPECT_EQ(exchange([](LineClient& client) -> awaitable<void> {
+              Json message = request(1, "tools/list");
+              co_await client.send(message);
+            }),
+            "the client did not begin with an initialization");
+  EXPECT_EQ(exchange([](LineClient& client) -> awaitable<void> {
+              co_await client.send_text("{oops");
+              Json refusal = co_await client.receive();
+              EXPECT_EQ(refusal["error"]["code"], -32700);
+            }),
+            "the client did not begin with an initialization");
+  EXPECT_EQ(exchange([](LineClient& client) -> awaitable<void> {
+              Json message = request(1, "initialize", Json{{"capabilities", Json::object()}});
+              co_await client.send(message);
+              Json refusal = co_await client.receive();
+              EXPECT_EQ(refusal["error"]["code"], -32602);
+            }),
+            "the client did not begin with an initialization");
 }
 
 }  // namespace
