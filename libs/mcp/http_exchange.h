@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -26,6 +27,8 @@ using HttpResponse = http::response<http::string_body>;
 
 struct HttpExchange {
   HttpRequest request;
+  // The address of the connection's other end.
+  boost::asio::ip::tcp::endpoint peer;
   // The body passed the server's limit; it was not read.
   bool body_too_large = false;
   // What middleware learned about the caller, handed on to the handler.

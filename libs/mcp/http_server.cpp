@@ -92,7 +92,9 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
     if (stop.is_cancelled()) break;
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    parser.body_limit(options.body_limit);
+    // The limit is chosen once the head is known; the parser itself would
+    // check a declared length against it while reading the head.
+    parser.body_limit(boost::none);
     error_code ec;
     try {
       auto op = read_header(stream, buffer, parser);
@@ -102,15 +104,20 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
     }
     bool too_large = false;
     if (!ec) {
-      auto [body_ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
-      (void)n;
-      ec = body_ec;
-    }
-    // The limit is checked once the fields are read (against Content-Length)
-    // or while the body arrives: either way the request's head is complete.
-    if (ec == http::error::body_limit) {
-      too_large = true;
-      ec = {};
+      const std::size_t limit = options.body_limit_for ? options.body_limit_for(parser.get()) : options.body_limit;
+      const auto declared = parser.content_length();
+      if (declared && *declared > limit) {
+        too_large = true;
+      } else {
+        parser.body_limit(limit);
+        auto [body_ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
+        (void)n;
+        ec = body_ec;
+        if (ec == http::error::body_limit) {
+          too_large = true;
+          ec = {};
+        }
+      }
     }
     if (ec) {
       if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
@@ -129,6 +136,8 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
     HttpExchange exchange;
     exchange.request = parser.release();
     exchange.body_too_large = too_large;
+    error_code peer_ec;
+    exchange.peer = stream.socket().remote_endpoint(peer_ec);
     const unsigned version = exchange.request.version();
     const bool keep_alive = exchange.request.keep_alive() && !too_large;
     HttpAnswer answer;

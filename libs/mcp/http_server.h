@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,8 +14,12 @@ namespace fernquill::mcp {
 
 struct HttpServerOptions {
   // The largest request body read; a larger one reaches the handler as
-  // `body_too_large`, after which the connection is closed.
+  // `body_too_large` without being read, after which the connection is
+  // closed.
   std::size_t body_limit = texts::default_body_limit;
+  // When set, chooses the limit per request from its head (method, target,
+  // fields) in place of `body_limit`.
+  std::function<std::size_t(const http::request_header<>&)> body_limit_for;
   std::size_t header_limit = 64 * 1024;
 };
 
