@@ -63,7 +63,7 @@ awaitable<void> EventStream::keep_alive_loop(std::weak_ptr<EventStream> weak, st
 
 awaitable<void> EventStream::push_message(std::string data) {
   if (ended()) throw stream_gone();
-  auto event = std::make_shared<std::string>(fmt::format("event: message\ndata: {}\n\n", data));
+  auto event = std::make_shared<std::string>(fmt::format(fmt::runtime(texts::sse_message), data));
   auto [ec] = co_await channel_.async_send(boost::system::error_code{}, std::move(event),
                                            boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) throw stream_gone();
@@ -108,7 +108,7 @@ awaitable<std::shared_ptr<std::string>> EventStream::receive() {
 awaitable<std::optional<std::string>> EventStream::next() {
   if (!primed_) {
     primed_ = true;
-    co_return fmt::format("retry: {}\n\n", retry_.count());
+    co_return fmt::format(fmt::runtime(texts::sse_retry), retry_.count());
   }
   if (ended()) co_return std::nullopt;
   std::shared_ptr<std::string> event;

@@ -125,7 +125,7 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
         // A malformed request: say so and close.
         HttpResponse refusal{http::status::bad_request, 11};
         refusal.set(http::field::content_type, texts::content_type_text);
-        refusal.body() = "Bad Request";
+        refusal.body() = std::string(texts::http_malformed);
         refusal.keep_alive(false);
         refusal.prepare_payload();
         co_await http::async_write(stream, refusal, tuple);
@@ -144,8 +144,8 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
     try {
       answer = co_await handler(exchange);
     } catch (const std::exception& error) {
-      log::warn(texts::log_target, "HTTP handler failed", {{"error", std::string(error.what())}});
-      answer = plain_answer(http::status::internal_server_error, "Internal Server Error");
+      log::warn(texts::log_target, texts::log_http_handler_failed, {{"error", std::string(error.what())}});
+      answer = plain_answer(http::status::internal_server_error, texts::http_internal_error);
     }
     if (answer.stream) {
       const bool delivered = co_await write_stream(stream, answer, version, keep_alive);

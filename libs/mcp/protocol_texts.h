@@ -119,7 +119,16 @@ inline constexpr std::string_view bearer_prefix = "Bearer ";
 inline constexpr std::string_view bearer_challenge = "Bearer";
 inline constexpr std::string_view bearer_refused = "missing or invalid bearer token";
 
-// Event streams: keep-alive comment and reconnection hint.
+// Event streams: one message event ("{}" is the message), the reconnection
+// hint ("{}" is milliseconds) and the keep-alive comment.
+inline constexpr std::string_view sse_message = "event: message\ndata: {}\n\n";
+inline constexpr std::string_view sse_retry = "retry: {}\n\n";
 inline constexpr std::string_view sse_keep_alive = ": keep-alive\n\n";
+
+// Answers of the HTTP server itself.
+inline constexpr std::string_view http_malformed = "Bad Request";
+inline constexpr std::string_view http_internal_error = "Internal Server Error";
+inline constexpr std::string_view log_http_handler_failed = "HTTP handler failed";
+inline constexpr std::string_view log_request_failed = "MCP request failed";
 
 }  // namespace fernquill::mcp::texts

@@ -133,7 +133,7 @@ awaitable<std::optional<Json>> ServerSession::run_request(std::shared_ptr<Server
     failure.emplace(error);
   } catch (const std::exception& error) {
     if (!source.is_cancelled()) {
-      log::debug(texts::log_target, "MCP request failed", {{"error", std::string(error.what())}});
+      log::debug(texts::log_target, texts::log_request_failed, {{"error", std::string(error.what())}});
       failure.emplace(texts::code_internal_error, std::string(error.what()));
     }
   }
