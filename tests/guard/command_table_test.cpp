@@ -270,7 +270,7 @@ TEST(GuardCommands, ControlFlowAndSyntax) {
       {"in", {}, std::string(reason::compound_boundaries)},
       {")", {}, std::string(reason::missing_command)},
       {"a )", {}, std::string(reason::boundaries)},
-      {"( )", {}},
+      {"( )", {}, std::string(reason::missing_command)},
       {"X=1 if true", {}, std::string(reason::compound_boundaries)},
       {"\"FOO\"=1 reboot", {}},
       {"! reboot", {"system_lifecycle:reboot"}},
