@@ -15,6 +15,7 @@
 #include "ssh/channel/channel_open.h"
 #include "ssh/pool/runtime_pools.h"
 #include "support/process_runner.h"
+#include "support/ssh_exec.h"
 #include "support/sshd_rig.h"
 #include "support/temp_dir.h"
 
@@ -24,25 +25,10 @@ using namespace fernquill;
 using namespace fernquill::ssh;
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> exec_true(PoolLease& lease) {
-  auto opening = native_channel_open(lease.connection());
-  auto channel = co_await std::move(opening);
-  auto session = co_await lease.connection().session_handle();
-  auto work = [](NativeChannel& ch) -> asio::awaitable<void> {
-    co_await ch.exec("true");
-    std::array<char, 256> buffer{};
-    while (!(co_await ch.read_some(buffer)).eof) {
-    }
-    co_await ch.close();
-  };
-  auto running = asio::co_spawn(session->strand(), work(*channel), asio::use_awaitable);
-  co_await std::move(running);
-}
-
 asio::awaitable<void> checkout_and_exec(const SshRuntime& runtime, const config::ServerConfig& target) {
   auto checking_out = pool_checkout(runtime, target);
   auto lease = co_await std::move(checking_out);
-  auto running = exec_true(*lease);
+  auto running = test::run_pooled(lease->connection(), "true");
   co_await std::move(running);
 }
 

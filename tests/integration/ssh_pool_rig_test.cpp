@@ -16,7 +16,9 @@
 #include "ssh/channel/native_channel.h"
 #include "ssh/connection/open_authenticated.h"
 #include "ssh/pool/connection_pool.h"
+#include "support/io_runner.h"
 #include "support/process_runner.h"
+#include "support/ssh_exec.h"
 #include "support/sshd_rig.h"
 
 namespace fernquill::ssh {
@@ -32,8 +34,7 @@ std::size_t count_of(const std::string& text, std::string_view fragment) {
 
 class PoolRigTest : public ::testing::Test {
  protected:
-  explicit PoolRigTest(test::SshdRigOptions options = {}) : rig_(std::move(options)), guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  explicit PoolRigTest(test::SshdRigOptions options = {}) : rig_(std::move(options)), runner_(4), io_(runner_.io()) {
     transport_.check_host_key = [](NativeSession&) -> awaitable<void> { co_return; };
     auth_.environment.set("HOME", rig_.client_home().string());
     target_.name = "rig";
@@ -51,39 +52,19 @@ class PoolRigTest : public ::testing::Test {
                                    },
                                    nullptr);
   }
-  ~PoolRigTest() override {
-    asio::co_spawn(io_, pool_->drain(SessionEndCause::drained), asio::use_future).get();
-    guard_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-  }
+  ~PoolRigTest() override { runner_.run(pool_->drain(SessionEndCause::drained)); }
 
   std::shared_ptr<PoolLease> checkout() {
     return asio::co_spawn(io_, pool_->checkout(key_, target_), asio::use_future).get();
   }
 
   std::string run(PoolLease& lease, std::string command) {
-    auto work = [](std::shared_ptr<NativeSession> session, std::string text) -> awaitable<std::string> {
-      auto channel = co_await NativeChannel::open_session(session);
-      co_await channel->exec(text);
-      std::string out;
-      std::array<char, 1024> buffer{};
-      for (;;) {
-        const ChannelRead read = co_await channel->read_some(buffer);
-        if (read.eof) break;
-        if (!read.is_stderr) out.append(buffer.data(), read.bytes);
-      }
-      co_await channel->close();
-      co_return out;
-    };
-    auto session = asio::co_spawn(io_, lease.connection().session_handle(), asio::use_future).get();
-    return asio::co_spawn(session->strand(), work(session, std::move(command)), asio::use_future).get();
+    return runner_.run(test::run_pooled(lease.connection(), std::move(command))).out;
   }
 
   test::SshdRig rig_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+  test::IoRunner runner_;
+  asio::io_context& io_;
   TransportContext transport_;
   AuthenticationContext auth_;
   config::ServerConfig target_;
@@ -107,27 +88,11 @@ class PoolRigMaxSessionsTest : public PoolRigTest {
 // and then wait for a free slot instead of failing.
 TEST_F(PoolRigMaxSessionsTest, RefusedSessionsLowerTheBudget) {
   auto lease = checkout();
-  auto open_and_run = [](PooledConnection& connection) -> awaitable<std::string> {
-    auto channel = co_await native_channel_open(connection);
-    auto session = co_await connection.session_handle();
-    auto work = [](NativeChannel& ch) -> awaitable<std::string> {
-      co_await ch.exec("sleep 1; echo done");
-      std::string out;
-      std::array<char, 256> buffer{};
-      for (;;) {
-        const ChannelRead read = co_await ch.read_some(buffer);
-        if (read.eof) break;
-        out.append(buffer.data(), read.bytes);
-      }
-      co_await ch.close();
-      co_return out;
-    };
-    auto running = asio::co_spawn(session->strand(), work(*channel), asio::use_awaitable);
-    co_return co_await std::move(running);
-  };
-  std::vector<std::future<std::string>> runs;
-  for (int i = 0; i < 5; ++i) runs.push_back(asio::co_spawn(io_, open_and_run(lease->connection()), asio::use_future));
-  for (auto& run : runs) EXPECT_EQ(run.get(), "done\n");
+  std::vector<std::future<test::CommandOutput>> runs;
+  for (int i = 0; i < 5; ++i) {
+    runs.push_back(asio::co_spawn(io_, test::run_pooled(lease->connection(), "sleep 1; echo done"), asio::use_future));
+  }
+  for (auto& run : runs) EXPECT_EQ(run.get().out, "done\n");
   // At most 3: a channel the client has fully closed can still count at the
   // server for a moment, and a refusal in that moment lowers the budget one
   // further, which only costs parallelism.

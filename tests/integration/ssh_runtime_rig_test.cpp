@@ -13,6 +13,7 @@
 #include "ssh/channel/channel_open.h"
 #include "ssh/pool/runtime_pools.h"
 #include "ssh/runtime/resolve_target.h"
+#include "support/ssh_exec.h"
 #include "support/sshd_rig.h"
 #include "support/temp_dir.h"
 
@@ -26,23 +27,9 @@ awaitable<std::string> run_on(SshRuntime& runtime, std::string name, std::string
   const config::ServerConfig target = co_await std::move(resolving);
   auto checking_out = pool_checkout(runtime, target);
   auto lease = co_await std::move(checking_out);
-  auto opening = native_channel_open(lease->connection());
-  auto channel = co_await std::move(opening);
-  auto session = co_await lease->connection().session_handle();
-  auto work = [](NativeChannel& ch, std::string text) -> awaitable<std::string> {
-    co_await ch.exec(text);
-    std::string out;
-    std::array<char, 512> buffer{};
-    for (;;) {
-      const ChannelRead read = co_await ch.read_some(buffer);
-      if (read.eof) break;
-      out.append(buffer.data(), read.bytes);
-    }
-    co_await ch.close();
-    co_return out;
-  };
-  auto running = asio::co_spawn(session->strand(), work(*channel, std::move(command)), asio::use_awaitable);
-  co_return co_await std::move(running);
+  auto running = test::run_pooled(lease->connection(), std::move(command));
+  const test::CommandOutput output = co_await std::move(running);
+  co_return output.out;
 }
 
 TEST(SshRuntimeRigTest, CatalogNameToCommandOutput) {

@@ -24,7 +24,9 @@
 #include "ssh/host_key/host_key_policy.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/io_runner.h"
 #include "support/log_capture.h"
+#include "support/ssh_exec.h"
 #include "support/sshd_rig.h"
 
 namespace fernquill::ssh {
@@ -32,36 +34,8 @@ namespace {
 
 using asio::awaitable;
 
-// An io_context served by a few threads for the duration of a test.
-class Runtime {
- public:
-  Runtime() : guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-  }
-
-  template <typename T>
-  T run(awaitable<T> work) {
-    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
-  }
-
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
-
-struct CommandResult {
-  std::string out;
-  std::string err;
-  std::optional<int> status;
-};
+using Runtime = test::IoRunner;
+using CommandResult = test::CommandOutput;
 
 TransportContext trusting_context() {
   TransportContext context;
@@ -89,20 +63,7 @@ AuthenticationContext no_agent_context(const test::SshdRig& rig) {
 }
 
 awaitable<CommandResult> run_command(std::shared_ptr<NativeSession> session, std::string command) {
-  auto channel = co_await NativeChannel::open_session(session);
-  co_await channel->exec(command);
-  co_await channel->send_eof();
-  CommandResult result;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ChannelRead read = co_await channel->read_some(buffer);
-    if (read.eof) break;
-    (read.is_stderr ? result.err : result.out).append(buffer.data(), read.bytes);
-  }
-  co_await channel->wait_exit();
-  result.status = channel->exit_status();
-  co_await channel->close();
-  co_return result;
+  return test::run_on_session(std::move(session), std::move(command));
 }
 
 awaitable<std::shared_ptr<NativeSession>> open_authenticated(const config::ServerConfig& record,

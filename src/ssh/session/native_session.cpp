@@ -60,30 +60,21 @@ void NativeSession::attach_socket(int fd) {
 
 std::string NativeSession::last_error() const { return ssh_get_error(session_); }
 
-void NativeSession::arm_read() {
-  if (read_armed_ || borrowed_ || !alive_ || !socket_.is_open()) return;
-  read_armed_ = true;
-  socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                     [weak = weak_from_this()](const boost::system::error_code& ec) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       self->read_armed_ = false;
-                       if (ec == asio::error::operation_aborted) return;
-                       self->on_wake();
-                     });
-}
+void NativeSession::arm_read() { arm(asio::posix::stream_descriptor::wait_read, read_armed_); }
 
-void NativeSession::arm_write() {
-  if (write_armed_ || borrowed_ || !alive_ || !socket_.is_open()) return;
-  write_armed_ = true;
-  socket_.async_wait(asio::posix::stream_descriptor::wait_write,
-                     [weak = weak_from_this()](const boost::system::error_code& ec) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       self->write_armed_ = false;
-                       if (ec == asio::error::operation_aborted) return;
-                       self->on_wake();
-                     });
+void NativeSession::arm_write() { arm(asio::posix::stream_descriptor::wait_write, write_armed_); }
+
+// One pending readiness wait per direction; its completion wakes the session.
+void NativeSession::arm(asio::posix::stream_descriptor::wait_type direction, bool& armed) {
+  if (armed || borrowed_ || !alive_ || !socket_.is_open()) return;
+  armed = true;
+  socket_.async_wait(direction, [weak = weak_from_this(), &armed](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    armed = false;
+    if (ec == asio::error::operation_aborted) return;
+    self->on_wake();
+  });
 }
 
 void NativeSession::note_output() {

@@ -100,6 +100,7 @@ class NativeSession : public std::enable_shared_from_this<NativeSession> {
   void on_wake();
   void arm_read();
   void arm_write();
+  void arm(asio::posix::stream_descriptor::wait_type direction, bool& armed);
   void mark_dead();
 
   Strand strand_;
