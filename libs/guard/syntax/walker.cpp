@@ -306,7 +306,8 @@ OutcomeResult walk_command(SyntaxWalker& w, OptState state, unsigned depth, bool
     // dash and bash both refuse an empty subshell.
     std::size_t k = w.cursor;
     while (k < w.tokens.size() && w.tokens[k].is_op(op::newline)) ++k;
-    if (k < w.tokens.size() && w.tokens[k].is_op(op::close_paren)) return {{}, reason::missing_command};
+    if (w.dialect == ShellDialect::posix && k < w.tokens.size() && w.tokens[k].is_op(op::close_paren))
+      return {{}, reason::missing_command};
     auto saved_exits = std::move(w.pending_exits);
     unsigned saved_level = w.loop_level;
     w.pending_exits.clear();
