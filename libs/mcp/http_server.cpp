@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -109,6 +110,13 @@ awaitable<void> serve_connection(tcp::socket socket, HttpHandler handler, async:
       if (declared && *declared > limit) {
         too_large = true;
       } else {
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+          // The client waits for this before it sends the body.
+          http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+          auto [continue_ec, written] = co_await http::async_write(stream, go_on, tuple);
+          (void)written;
+          if (continue_ec) break;
+        }
         parser.body_limit(limit);
         auto [body_ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
         (void)n;

@@ -43,6 +43,7 @@ TEST(HttpServerTest, BodyLimitsPerRequestAndThePeerAddress) {
     std::size_t size;
     bool chunked;
     std::string answer;
+    bool expect_continue = false;
   };
   const std::vector<Case> cases = {
       {"/small", 16, false, "/small 16 127.0.0.1"},
@@ -50,6 +51,7 @@ TEST(HttpServerTest, BodyLimitsPerRequestAndThePeerAddress) {
       {"/small", 40, true, "/small too large 127.0.0.1"},
       {"/large", 40, true, "/large 40 127.0.0.1"},
       {"/large", 1025, false, "/large too large 127.0.0.1"},
+      {"/large", 100, false, "/large 100 127.0.0.1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + std::to_string(c.size));
@@ -57,8 +59,19 @@ TEST(HttpServerTest, BodyLimitsPerRequestAndThePeerAddress) {
     if (c.chunked) request.chunked(true);
     boost::asio::ip::tcp::socket socket(client.io());
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    http::write(socket, request);
     boost::beast::flat_buffer buffer;
+    if (c.expect_continue) {
+      // The head alone; the body follows the server's interim answer.
+      request.set(http::field::expect, "100-continue");
+      http::request_serializer<http::string_body> serializer(request);
+      http::write_header(socket, serializer);
+      http::response<http::empty_body> interim;
+      http::read(socket, buffer, interim);
+      EXPECT_EQ(interim.result(), http::status::continue_);
+      http::write(socket, serializer);
+    } else {
+      http::write(socket, request);
+    }
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     EXPECT_EQ(response.body(), c.answer);
