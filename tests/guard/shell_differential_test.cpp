@@ -25,6 +25,16 @@ struct RunResult {
   std::string out;
 };
 
+// The shells run in an empty scratch directory of their own, so that nothing
+// they might do lands in the source or build tree.
+const char* scratch_directory() {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/fernquill-guard-shells-XXXXXX";
+    return std::string(mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp");
+  }();
+  return path.c_str();
+}
+
 RunResult run(const std::vector<std::string>& argv) {
   RunResult r;
   int fds[2];
@@ -35,6 +45,7 @@ RunResult run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, scratch_directory());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -237,8 +248,6 @@ TEST(GuardShellDifferential, QuoteOnlyWordsMatchTheShells) {
         {"bash", {}, PosixReading::bash}, {"bash", {"--posix"}, PosixReading::bash}, {"dash", {}, PosixReading::dash}};
     for (const auto& r : readings) {
       LexResult lexed = lex_command_line(line, ShellDialect::posix, r.reading);
-      bool ok = false;
-      std::vector<std::string> expected = shell_words(r.shell, r.extra, line, ok);
       if (!lexed.reason.empty()) {
         continue;  // the guard refuses the line; nothing to compare
       }
@@ -248,7 +257,10 @@ TEST(GuardShellDifferential, QuoteOnlyWordsMatchTheShells) {
         if (t.kind != TokenKind::word) only_words = false;
         words.push_back(t.word.value);
       }
+      // Only lines of plain words reach a real shell: nothing else is run.
       if (!only_words) continue;
+      bool ok = false;
+      std::vector<std::string> expected = shell_words(r.shell, r.extra, line, ok);
       ASSERT_TRUE(ok) << r.shell << " refused: " << line;
       EXPECT_EQ(words, expected) << r.shell << ": " << line;
       ++compared;
