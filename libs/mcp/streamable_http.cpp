@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -125,13 +126,15 @@ bool stands_alone(const Request& request) {
   return meta != request.params.end() && meta->is_object() && meta->contains(texts::meta_protocol_version);
 }
 
+// `refused` runs when the request is answered with an error.
 awaitable<void> run_request(std::shared_ptr<ServerSession> protocol, std::shared_ptr<EventStream> stream,
-                            awaitable<std::optional<Json>> op, bool close_after) {
+                            awaitable<std::optional<Json>> op, bool close_after, std::function<void()> refused) {
   std::optional<Json> reply;
   try {
     reply = co_await std::move(op);
   } catch (const std::exception&) {
   }
+  if (reply && reply->contains("error") && refused) refused();
   if (reply) {
     try {
       std::string data = serialize(*reply);
@@ -256,7 +259,19 @@ awaitable<HttpAnswer> handle_post(std::shared_ptr<State> state, HttpExchange& ex
   });
   auto sink = std::make_shared<EventStreamSink>(stream);
   auto op = session->protocol->handle(std::move(message), sink, std::move(exchange.extensions));
-  boost::asio::co_spawn(state->executor, run_request(session->protocol, stream, std::move(op), transient),
+  // A session whose initialize failed is not kept.
+  std::function<void()> refused;
+  if (!created_id.empty()) {
+    std::weak_ptr<State> weak_state = state;
+    refused = [weak_state, created_id] {
+      if (auto owner = weak_state.lock()) {
+        // Only out of the table: its one stream still carries the refusal.
+        owner->remove(created_id);
+      }
+    };
+  }
+  boost::asio::co_spawn(state->executor,
+                        run_request(session->protocol, stream, std::move(op), transient, std::move(refused)),
                         boost::asio::detached);
   co_return stream_answer(stream, created_id);
 }

@@ -173,6 +173,16 @@ TEST_F(StreamableHttpTest, ConnectionsStayOpenAcrossStreamedAnswers) {
   }
 }
 
+TEST_F(StreamableHttpTest, FailedInitializeKeepsNoSession) {
+  start();
+  auto response = client_->post(rpc(1, "initialize", Json{{"capabilities", Json::object()}}));
+  EXPECT_EQ(response.result(), http::status::ok);
+  auto messages = stream_messages(response.body());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["error"]["code"], -32602);
+  EXPECT_EQ(service_->session_count(), 0u);
+}
+
 TEST_F(StreamableHttpTest, SessionsAreSeparate) {
   start();
   client_->initialize();
