@@ -1,12 +1,8 @@
 // From a catalog name to a command's output on a real sshd: the local
 // catalog, target resolution, the pool with known_hosts and key login.
 
-#include <future>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "base/error.h"
