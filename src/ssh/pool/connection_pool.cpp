@@ -4,7 +4,13 @@
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "async/errors.h"
 
 #include "base/error.h"
 
@@ -63,7 +69,29 @@ void PooledConnection::take_lease(std::uint64_t now_ms) {
 
 void PooledConnection::release_lease(std::uint64_t now_ms) {
   last_used_ms_.store(now_ms);
-  active_leases_.fetch_sub(1);
+  if (active_leases_.fetch_sub(1) != 1) return;
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(idle_mutex_);
+    waiters.swap(idle_waiters_);
+  }
+  for (auto& wake : waiters) wake();
+}
+
+asio::awaitable<void> PooledConnection::wait_until_idle() {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(idle_mutex_);
+      idle_waiters_.emplace_back([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    }
+    if (active_leases_.load() == 0) co_return;
+    boost::system::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) throw async::cancelled_error();
+  }
 }
 
 asio::awaitable<bool> PooledConnection::probe() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   asio::awaitable<bool> mark_unhealthy(std::uint64_t generation, SessionEndCause cause);
   // Takes the session out and disconnects it; never fails.
   asio::awaitable<void> close(SessionEndCause cause);
+  // Completes once no lease is held.
+  asio::awaitable<void> wait_until_idle();
 
  private:
   friend class ConnectionPool;
@@ -96,6 +99,18 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   std::atomic<std::size_t> active_leases_{0};
   std::atomic<bool> retired_{false};
   ChannelBudget budget_;
+  std::mutex idle_mutex_;
+  std::vector<std::function<void()>> idle_waiters_;  // guarded by idle_mutex_; woken when leases reach 0
+};
+
+// One line of the pool status listing.
+struct PooledConnectionStatus {
+  std::string server;
+  std::string connection_id;
+  std::uint64_t successful_handshakes = 0;
+  bool alive = false;
+  std::size_t active_leases = 0;
+  std::uint64_t idle_seconds = 0;
 };
 
 // One unit of use of a pooled connection; releasing it (destruction) makes
@@ -133,6 +148,23 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // Takes every connection out (marked retired) and closes them; never fails.
   asio::awaitable<void> drain(SessionEndCause cause);
 
+  // Retires and closes at once the server's connections of `scope` (any
+  // scope when none is given); whether there was one.
+  asio::awaitable<bool> disconnect_server(std::string name, std::optional<ScopeId> scope);
+  // Retires the connections to the server and the jump connections opened on
+  // its behalf; each is closed now when idle, else once its last lease ends.
+  asio::awaitable<bool> retire_server_name(std::string name);
+  // The same for route ("@route/") and node-hop ("@node-hop/") addresses.
+  asio::awaitable<bool> retire_routes();
+
+  // One cleanup pass: unheld connections idle beyond the idle limit or whose
+  // session is gone are removed and closed. The number removed; never fails.
+  asio::awaitable<std::uint64_t> clean_idle();
+
+  // Every connection (or those of one owner scope), sorted by server name.
+  asio::awaitable<std::vector<PooledConnectionStatus>> status_list();
+  asio::awaitable<std::vector<PooledConnectionStatus>> status_list_scoped(ScopeId scope);
+
   std::size_t size();
   bool reserved_only() const noexcept { return reserved_only_; }
 
@@ -142,6 +174,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   friend class PooledConnection;
 
   std::uint64_t now_ms() const;
+  // Removes the selected connections under the write lock, marking them
+  // retired; the caller closes them.
+  asio::awaitable<std::vector<std::shared_ptr<PooledConnection>>> take_matching(
+      const std::function<bool(const PoolKey&)>& select);
+  asio::awaitable<bool> retire_matching(const std::function<bool(const PoolKey&)>& select);
+  asio::awaitable<std::vector<PooledConnectionStatus>> list(std::optional<ScopeId> scope);
 
   const std::size_t max_connections_;
   const bool reserved_only_;
