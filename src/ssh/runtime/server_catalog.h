@@ -16,9 +16,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/mutex.h"
 #include "async/rw_lock.h"
 #include "config/local_catalog.h"
 #include "config/server_config.h"
+#include "ssh/runtime/background_task_slot.h"
 
 namespace fernquill::ssh {
 
@@ -74,9 +76,17 @@ class ServerCatalogCell {
   // The lock itself, for diagnostics and tests.
   async::AsyncRwLock& lock() noexcept { return lock_; }
 
+  // Held for the whole of one reload: the reloads of a runtime and of its
+  // derived instances run one at a time.
+  async::AsyncMutex& reload_lock() noexcept { return reload_lock_; }
+  // The background task that keeps this catalog current.
+  BackgroundTaskSlot& watcher() noexcept { return watcher_; }
+
  private:
   async::AsyncRwLock lock_;
   ServerCatalog servers_;
+  async::AsyncMutex reload_lock_;
+  BackgroundTaskSlot watcher_;
 };
 
 // The result of an apply or a reload.
