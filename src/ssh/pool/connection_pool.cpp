@@ -4,13 +4,9 @@
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "async/errors.h"
+#include "async/semaphore.h"
 
 #include "base/error.h"
 
@@ -79,18 +75,16 @@ void PooledConnection::release_lease(std::uint64_t now_ms) {
 }
 
 asio::awaitable<void> PooledConnection::wait_until_idle() {
-  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    // Registered before the check, so a release in between is not missed.
+    async::AsyncSemaphore became_idle(0);
     {
       std::lock_guard lock(idle_mutex_);
-      idle_waiters_.emplace_back([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+      idle_waiters_.emplace_back([became_idle]() mutable { became_idle.set_capacity(1); });
     }
     if (active_leases_.load() == 0) co_return;
-    boost::system::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) throw async::cancelled_error();
+    auto waiting = became_idle.acquire();
+    auto permit = co_await std::move(waiting);
   }
 }
 
