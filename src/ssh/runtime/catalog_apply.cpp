@@ -1,9 +1,11 @@
 #include "ssh/runtime/catalog_apply.h"
 
-#include <chrono>
+#include <array>
+#include <memory>
 #include <utility>
 
 #include "base/log.h"
+#include "ssh/pool/connection_pool.h"
 #include "ssh/runtime/catalog_swap.h"
 #include "ssh/runtime/connection_retirement.h"
 #include "ssh/runtime/runtime.h"
@@ -44,8 +46,19 @@ boost::asio::awaitable<CatalogReloadSummary> catalog_apply(const SshRuntime& run
   if (!changes.connection_changed.empty()) {
     auto purge = cert_cache_purge_servers(runtime, changes.connection_changed);
     co_await std::move(purge);
-    auto retire = retire_server_connections_main(runtime, changes.connection_changed);
-    co_await std::move(retire);
+    // Server by server: the main pool, the management pool, then the two
+    // pools of the maintenance chain.
+    const std::array<std::shared_ptr<ConnectionPool>, 3> others{runtime.management_pool, runtime.maintenance_resident,
+                                                                runtime.maintenance_temporary};
+    for (const auto& name : changes.connection_changed) {
+      auto retire_main = retire_server_connections_main(runtime, {name});
+      co_await std::move(retire_main);
+      for (const auto& pool : others) {
+        if (!pool) continue;
+        auto retire = pool->retire_server_name(name);
+        co_await std::move(retire);
+      }
+    }
   }
 
   if (!changes.removed.empty()) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
+#include "ssh/pool/connection_pool.h"
+#include "ssh/session/native_session.h"
 #include "ssh/runtime/resolve_target.h"
 #include "support/log_capture.h"
 
@@ -37,6 +39,83 @@ TEST(CatalogApply, SummaryListsWhatChangedAndTheTotalAfterwards) {
     c.edit(next);
     EXPECT_EQ(run(catalog_apply(runtime, std::move(next))), c.expected);
   }
+}
+
+std::shared_ptr<ConnectionPool> offline_pool() {
+  Connector connector = [](const ConnectRequest&) -> boost::asio::awaitable<ConnectedSession> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_return ConnectedSession{NativeSession::create(executor), nullptr};
+  };
+  return ConnectionPool::create(16, false, std::move(connector), nullptr);
+}
+
+boost::asio::awaitable<void> fill(ConnectionPool& pool, std::vector<std::string> names) {
+  for (const auto& name : names) {
+    config::ServerConfig target;
+    target.name = name;
+    const PoolKey key = pool_key_for_target(std::nullopt, target);
+    auto checkout = pool.checkout(key, target);
+    auto lease = co_await std::move(checkout);
+  }
+}
+
+boost::asio::awaitable<std::vector<std::string>> pooled(ConnectionPool& pool) {
+  auto listing = pool.status_list();
+  auto status = co_await std::move(listing);
+  std::vector<std::string> names;
+  for (const auto& line : status) names.push_back(line.server);
+  co_return names;
+}
+
+// Route connections go from the two general pools when anything changed; a
+// server's own connections go from all four pools only when a member that
+// decides the connection changed.
+TEST(CatalogApply, RetiresTheConnectionsTheChangeConcerns) {
+  // The sessions belong to this io_context, which outlives the pools.
+  boost::asio::io_context io;
+  auto runtime = test::make_runtime(base_catalog());
+  runtime.pool = offline_pool();
+  runtime.management_pool = offline_pool();
+  runtime.maintenance_resident = offline_pool();
+  runtime.maintenance_temporary = offline_pool();
+  const std::vector<std::shared_ptr<ConnectionPool>> pools{runtime.pool, runtime.management_pool,
+                                                           runtime.maintenance_resident,
+                                                           runtime.maintenance_temporary};
+  const std::vector<std::string> all{"@route/x/0", "a", "b", "c"};
+  std::exception_ptr failure;
+  auto body = [&]() -> boost::asio::awaitable<void> {
+    for (const auto& pool : pools) {
+      auto filling = fill(*pool, all);
+      co_await std::move(filling);
+    }
+    auto next = base_catalog();
+    next.at("a").host = "10.9.9.9";       // connection-relevant
+    next.at("b").description = "after";  // not
+    auto apply = catalog_apply(runtime, std::move(next));
+    co_await std::move(apply);
+    const std::vector<std::vector<std::string>> expected{
+        {"b", "c"}, {"b", "c"}, {"@route/x/0", "b", "c"}, {"@route/x/0", "b", "c"}};
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+      auto listing = pooled(*pools[i]);
+      const auto names = co_await std::move(listing);
+      EXPECT_EQ(names, expected[i]) << "pool " << i;
+    }
+
+    // An equal catalog retires nothing.
+    auto same = base_catalog();
+    same.at("a").host = "10.9.9.9";
+    same.at("b").description = "after";
+    for (const auto& pool : pools) {
+      auto filling = fill(*pool, all);
+      co_await std::move(filling);
+    }
+    auto again = catalog_apply(runtime, std::move(same));
+    co_await std::move(again);
+    for (const auto& pool : pools) EXPECT_EQ(pool->size(), all.size());
+  };
+  boost::asio::co_spawn(io, body(), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
 }
 
 TEST(CatalogApply, NewCatalogIsSeenByEveryInstance) {
