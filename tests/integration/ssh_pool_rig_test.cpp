@@ -127,5 +127,27 @@ TEST_F(PoolRigTest, ADeadSessionIsReconnectedInPlace) {
   EXPECT_EQ(lease->connection().generation(), 2u);
 }
 
+// Retired while a command runs: the command finishes on the old connection,
+// a new caller meanwhile gets a new one, and the old one is then closed with
+// the closing message.
+TEST_F(PoolRigTest, ARetiredBusyConnectionClosesWhenItsCommandEnds) {
+  auto lease = checkout();
+  auto running = asio::co_spawn(io_, test::run_pooled(lease->connection(), "sleep 1; echo finished"), asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(runner_.run(pool_->retire_server_name("RIG")));
+
+  auto fresh = checkout();
+  EXPECT_NE(fresh->connection().id(), lease->connection().id());
+  EXPECT_EQ(running.get().out, "finished\n");
+  EXPECT_EQ(count_of(rig_.read_log(), "FernQuill connection closed"), 0u);
+  lease.reset();
+
+  for (int i = 0; i < 100 && count_of(rig_.read_log(), "FernQuill connection closed") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(count_of(rig_.read_log(), "FernQuill connection closed"), 1u) << rig_.read_log();
+  EXPECT_EQ(run(*fresh, "echo still"), "still\n");
+}
+
 }  // namespace
 }  // namespace fernquill::ssh
