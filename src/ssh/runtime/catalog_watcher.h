@@ -38,6 +38,10 @@ struct CatalogWatchOptions {
 // and only for a runtime that owns the background work. A runtime with a
 // catalog store gets the refresh task when the store gives a period, and no
 // task otherwise. Cannot fail.
+//
+// The task runs on the caller's executor and holds the runtime until it is
+// stopped (catalog_stop_watchers, from the runtime shutdown): stop it before
+// the io_context goes away, or it and the runtime are never released.
 boost::asio::awaitable<void> catalog_spawn_watchers(SshRuntime runtime, CatalogWatchOptions options = {});
 
 // The file watcher: compares the fingerprints of the catalog file and the
