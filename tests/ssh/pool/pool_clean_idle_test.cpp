@@ -78,9 +78,12 @@ TEST_F(MaintenanceTest, TicksCleanBothPoolsAndStopEndsTheTask) {
   for (const char* name : {"a", "b", "c"}) kill(checkout(*ordinary, name)->connection().shared_from_this());
   kill(checkout(*management, "m")->connection().shared_from_this());
 
+  SshRuntime runtime;
+  runtime.pool = ordinary;
+  runtime.management_pool = management;
   PoolMaintenance maintenance(true, std::chrono::milliseconds(50));
-  run(maintenance.spawn(io_.get_executor(), ordinary, management));
-  run(maintenance.spawn(io_.get_executor(), ordinary, management));  // still one task
+  run(pool_spawn_maintenance(runtime, maintenance, io_.get_executor()));
+  run(pool_spawn_maintenance(runtime, maintenance, io_.get_executor()));  // still one task
   EXPECT_TRUE(maintenance.started());
   EXPECT_TRUE(eventually([&] { return ordinary->size() == 1u && management->size() == 0u; }));
   EXPECT_TRUE(eventually([&] { return capture.contains("automatically cleaned idle/dead SSH pool connections"); }));

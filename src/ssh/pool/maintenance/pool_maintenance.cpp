@@ -84,4 +84,12 @@ asio::awaitable<void> PoolMaintenance::stop() {
 }
 
 
+asio::awaitable<void> pool_spawn_maintenance(const SshRuntime& runtime, PoolMaintenance& maintenance,
+                                             asio::any_io_executor executor) {
+  std::shared_ptr<ConnectionPool> ordinary = runtime.pool;
+  std::shared_ptr<ConnectionPool> management = runtime.management_pool;
+  auto spawning = maintenance.spawn(std::move(executor), std::move(ordinary), std::move(management));
+  co_await std::move(spawning);
+}
+
 }  // namespace fernquill::ssh

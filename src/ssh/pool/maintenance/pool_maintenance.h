@@ -18,6 +18,7 @@
 #include "async/task_scope.h"
 #include "async/timeout.h"
 #include "ssh/pool/connection_pool.h"
+#include "ssh/runtime/runtime.h"
 
 namespace fernquill::ssh {
 
@@ -64,5 +65,9 @@ class PoolMaintenance {
   std::shared_ptr<async::TaskScope> task_;  // guarded by handle_lock_
   std::atomic<bool> started_{false};
 };
+
+// Starts the maintenance of the runtime's ordinary and management pools.
+asio::awaitable<void> pool_spawn_maintenance(const SshRuntime& runtime, PoolMaintenance& maintenance,
+                                             asio::any_io_executor executor);
 
 }  // namespace fernquill::ssh
