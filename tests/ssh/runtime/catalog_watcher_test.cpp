@@ -102,6 +102,13 @@ TEST_F(CatalogWatcherTest, ReloadsOnCatalogAndNetworkStateChangesOnly) {
     }
     EXPECT_TRUE(log.contains("added=0 updated=0 removed=0 total=3"));
 
+    // So does its disappearance.
+    std::filesystem::remove(dir / "network.json");
+    {
+      const bool ok = co_await logged(log, kReloaded, 4);
+      EXPECT_TRUE(ok);
+    }
+
     {
       auto stop = catalog_stop_watchers(runtime, 1s);
       {
