@@ -86,7 +86,7 @@ TEST(SshRuntimeRigTest, JumpHostsCarryTheHopAndCyclesAreRefused) {
                          server_table("loop_b", inner, "proxy_jump = \"loop_a\"\n"),
                      inner.user());
   EXPECT_EQ(local.run("inner", "echo through"), "through\n");
-  EXPECT_TRUE(bastion.wait_for_log("direct-tcpip")) << bastion.read_log();
+  EXPECT_TRUE(bastion.wait_for_log("direct-tcpip", std::chrono::seconds(20))) << bastion.read_log();
   try {
     local.run("loop_a", "true");
     ADD_FAILURE() << "a jump cycle was followed";

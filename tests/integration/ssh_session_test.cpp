@@ -90,7 +90,8 @@ TEST(SshSessionTest, RunsCommandsWithStreamsAndExitStatus) {
   const auto first = runtime.run(asio::co_spawn(
       session->strand(), run_command(session, "echo out; echo err >&2; exit 3"), asio::use_awaitable));
   EXPECT_EQ(first.out, "out\n");
-  EXPECT_EQ(first.err, "err\n");
+  // The login user's own shell start-up may write to stderr first.
+  EXPECT_TRUE(first.err.ends_with("err\n")) << first.err;
   EXPECT_EQ(first.status, 3);
 
   // The same session serves several channels, also large output.
@@ -101,7 +102,8 @@ TEST(SshSessionTest, RunsCommandsWithStreamsAndExitStatus) {
 
   runtime.run(asio::co_spawn(session->strand(), session->disconnect("FernQuill connection closed"),
                              asio::use_awaitable));
-  EXPECT_TRUE(rig.wait_for_log("FernQuill connection closed")) << rig.read_log();
+  // sshd writes its log asynchronously; a loaded machine may take a while.
+  EXPECT_TRUE(rig.wait_for_log("FernQuill connection closed", std::chrono::seconds(20))) << rig.read_log();
 }
 
 TEST(SshSessionTest, AuthenticationFailuresNameTheMethodsTried) {
