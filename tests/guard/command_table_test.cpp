@@ -9,15 +9,7 @@ namespace {
 
 using test::GuardCase;
 
-void check(const std::vector<GuardCase>& cases) {
-  for (const auto& c : cases) {
-    std::optional<std::string_view> cwd;
-    if (c.cwd) cwd = *c.cwd;
-    GuardAssessment a = assess_command(c.text, c.dialect, cwd);
-    EXPECT_EQ(test::describe_result(a), c.result) << c.text;
-    EXPECT_EQ(test::describe_findings(c.text, a), c.findings) << c.text;
-  }
-}
+using test::check;
 
 const std::string ok = "assessed";
 const std::string flow(reason::control_flow);

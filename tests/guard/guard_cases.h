@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "guard/assessment.h"
 
 namespace fernquill::guard::test {
@@ -31,6 +33,17 @@ inline std::vector<std::string> describe_findings(const std::string& text, const
 
 inline std::string describe_result(const GuardAssessment& a) {
   return a.assessed() ? std::string("assessed") : std::string(*a.unassessed_reason);
+}
+
+// Assesses every row and compares the result and the findings.
+inline void check(const std::vector<GuardCase>& cases) {
+  for (const auto& c : cases) {
+    std::optional<std::string_view> cwd;
+    if (c.cwd) cwd = *c.cwd;
+    GuardAssessment a = assess_command(c.text, c.dialect, cwd);
+    EXPECT_EQ(describe_result(a), c.result) << c.text;
+    EXPECT_EQ(describe_findings(c.text, a), c.findings) << c.text;
+  }
 }
 
 }  // namespace fernquill::guard::test

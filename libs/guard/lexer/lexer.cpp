@@ -281,6 +281,21 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
       word.spans.push_back({span_start, span_end});
     }
   };
+  // An unquoted escape character (POSIX "\\", cmd "^"): the next character
+  // is taken literally; an escaped newline vanishes.
+  auto take_escaped = [&]() -> Sentence {
+    if (i + 1 >= text_.size()) return reason::ends_in_escape;
+    if (text_[i + 1] == '\0') return reason::nul;
+    word.quoted = true;
+    if (text_[i + 1] == '\n') {
+      i += 2;
+      return {};
+    }
+    const std::size_t n = char_length(i + 1);
+    append_char(i + 1, n, i, i + 1 + n);
+    i += 1 + n;
+    return {};
+  };
   auto add_part = [&](std::size_t from, std::size_t to, ShellExpansion&& e, bool unquoted) {
     WordPart part;
     part.value_start = word.value.size();
@@ -519,16 +534,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
         continue;
       }
       if (c == '\\') {
-        if (i + 1 >= text_.size()) return reason::ends_in_escape;
-        if (text_[i + 1] == '\0') return reason::nul;
-        word.quoted = true;
-        if (text_[i + 1] == '\n') {
-          i += 2;
-          continue;
-        }
-        std::size_t n = char_length(i + 1);
-        append_char(i + 1, n, i, i + 1 + n);
-        i += 1 + n;
+        if (Sentence s = take_escaped(); !s.empty()) return s;
         continue;
       }
       if (!delimiter && c == '$') {
@@ -631,16 +637,7 @@ Sentence Lexer::lex_word(ShellWord& word, bool delimiter) {
       continue;
     }
     if (c == '^') {
-      if (i + 1 >= text_.size()) return reason::ends_in_escape;
-      if (text_[i + 1] == '\0') return reason::nul;
-      word.quoted = true;
-      if (text_[i + 1] == '\n') {
-        i += 2;
-        continue;
-      }
-      std::size_t n = char_length(i + 1);
-      append_char(i + 1, n, i, i + 1 + n);
-      i += 1 + n;
+      if (Sentence s = take_escaped(); !s.empty()) return s;
       continue;
     }
     if (!delimiter && c == '%') goto cmd_percent;
