@@ -1,4 +1,5 @@
 #include "guard/paths/expansion.h"
+#include "guard/names.h"
 
 #include <algorithm>
 
@@ -6,32 +7,16 @@ namespace fernquill::guard {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool names_match(std::string_view a, std::string_view b, ShellDialect dialect) {
   return is_windows_dialect(dialect) ? lower_ascii(a) == lower_ascii(b) : a == b;
-}
-
-bool is_var_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
 }
 
 // "$name" or "${name}": the name.
 std::optional<std::string> single_reference(std::string_view s) {
   if (s.size() > 1 && s[0] == '$') {
     std::string_view rest = s.substr(1);
-    if (is_var_name(rest)) return std::string(rest);
-    if (rest.size() > 2 && rest.front() == '{' && rest.back() == '}' && is_var_name(rest.substr(1, rest.size() - 2)))
+    if (is_variable_name(rest)) return std::string(rest);
+    if (rest.size() > 2 && rest.front() == '{' && rest.back() == '}' && is_variable_name(rest.substr(1, rest.size() - 2)))
       return std::string(rest.substr(1, rest.size() - 2));
   }
   return std::nullopt;

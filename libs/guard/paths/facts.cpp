@@ -1,4 +1,5 @@
 #include "guard/paths/facts.h"
+#include "guard/names.h"
 
 #include <algorithm>
 
@@ -7,13 +8,6 @@
 namespace fernquill::guard {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 unsigned bit_length(std::uint64_t v) {
   unsigned n = 0;

@@ -1,4 +1,5 @@
 #include "guard/posix/prefixes.h"
+#include "guard/names.h"
 
 #include <algorithm>
 
@@ -7,15 +8,6 @@
 namespace fernquill::guard {
 
 namespace {
-
-bool is_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
 
 std::size_t literal_prefix_length(const ShellWord& w) {
   return w.parts.empty() ? w.value.size() : w.parts[0].value_start;
@@ -166,7 +158,7 @@ bool has_option(const ParsedOptions& options, char letter, std::string_view long
 std::optional<Assignment> parse_assignment(const ShellWord& word) {
   std::size_t p = word.value.find('=');
   if (p == std::string::npos || p == 0) return std::nullopt;
-  if (!is_name(std::string_view(word.value).substr(0, p))) return std::nullopt;
+  if (!is_variable_name(std::string_view(word.value).substr(0, p))) return std::nullopt;
   if (!word.parts.empty() && p >= word.parts[0].value_start) return std::nullopt;
   return Assignment{word.value.substr(0, p), p + 1};
 }

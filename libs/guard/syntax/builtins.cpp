@@ -1,4 +1,5 @@
 #include "guard/syntax/builtins.h"
+#include "guard/names.h"
 
 #include <limits>
 
@@ -10,15 +11,6 @@ namespace fernquill::guard {
 namespace {
 
 bool no_parts_is(const ShellWord* w, std::string_view text) { return w->parts.empty() && w->value == text; }
-
-bool is_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
 
 CommandOutcome directory_change(const Words& args, ShellState state) {
   std::optional<PathOperand> operand;
@@ -111,7 +103,7 @@ CommandOutcome builtin_outcome(std::string_view name, bool builtins_apply, const
     for (const auto* a : args)
       if (no_parts_is(a, "-f")) return both_outcomes(std::move(state));
     for (const auto* a : args)
-      if (a->parts.empty() && is_name(a->value)) assign_variable(state, a->value, PathFact::unknown(), ShellDialect::posix);
+      if (a->parts.empty() && is_variable_name(a->value)) assign_variable(state, a->value, PathFact::unknown(), ShellDialect::posix);
     return both_outcomes(std::move(state));
   }
   if (name == "export" || name == "readonly") {
@@ -123,7 +115,7 @@ CommandOutcome builtin_outcome(std::string_view name, bool builtins_apply, const
     for (const auto* a : args) {
       if (auto assignment = parse_assignment(*a)) {
         records.push_back({assignment->name, evaluate_value_word(state, *a, assignment->value_offset)});
-      } else if (a->parts.empty() && is_name(a->value)) {
+      } else if (a->parts.empty() && is_variable_name(a->value)) {
         records.push_back({a->value, std::nullopt});
       }
     }

@@ -1,18 +1,12 @@
 #include <algorithm>
 
 #include "guard/paths/expansion.h"
+#include "guard/names.h"
 #include "guard/syntax/walker.h"
 
 namespace fernquill::guard {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_ps_keyword(std::string_view lowered) {
   static constexpr std::string_view words[] = {"if",   "do",     "for",    "try",     "trap",
@@ -52,15 +46,6 @@ ListTerminator reserved(std::initializer_list<std::string_view> words) {
   return t;
 }
 
-bool is_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
 PathFact for_list_value(const std::vector<const ShellWord*>& words) {
   for (const auto* w : words)
     if (!w->literal()) return PathFact::unknown();
@@ -98,7 +83,7 @@ OutcomeResult walk_brace_group(SyntaxWalker& w, OptState state, unsigned depth) 
 OutcomeResult walk_posix_for(SyntaxWalker& w, OptState state, unsigned depth) {
   ++w.cursor;  // "for"
   const ShellToken* name = w.peek();
-  if (!name || name->kind != TokenKind::word || !name->word.plain() || !is_name(name->word.value))
+  if (!name || name->kind != TokenKind::word || !name->word.plain() || !is_variable_name(name->word.value))
     return {{}, reason::for_loop};
   ++w.cursor;
   std::vector<const ShellWord*> list;

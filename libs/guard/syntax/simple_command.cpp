@@ -1,4 +1,5 @@
 #include "guard/syntax/simple_command.h"
+#include "guard/names.h"
 
 #include <algorithm>
 
@@ -11,13 +12,6 @@
 namespace fernquill::guard {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 Words words_of(const std::vector<const ShellToken*>& tokens, std::size_t from = 0) {
   Words out;

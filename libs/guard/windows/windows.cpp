@@ -1,4 +1,5 @@
 #include "guard/windows/windows.h"
+#include "guard/names.h"
 
 #include <algorithm>
 #include <array>
@@ -12,22 +13,6 @@
 namespace fernquill::guard {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
 
 enum class ParamKind { what_if, recurse, enabled, stop_on_error, path, literal_path, skip };
 
@@ -256,7 +241,7 @@ OutcomeResult assess_powershell_command(SyntaxWalker& w, std::string_view comman
       for (const auto& op : p.operands) {
         if (!op.word->parts.empty()) continue;
         std::string_view text = std::string_view(op.word->value).substr(std::min(op.offset, op.word->value.size()));
-        if (text.size() > 4 && lower_ascii(text.substr(0, 4)) == "env:" && is_name(text.substr(4)))
+        if (text.size() > 4 && lower_ascii(text.substr(0, 4)) == "env:" && is_variable_name(text.substr(4)))
           assign_variable(state, text, PathFact::unknown(), ShellDialect::powershell);
       }
     }
