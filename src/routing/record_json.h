@@ -6,6 +6,7 @@
 // member after the whole object, in declaration order.
 
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,16 @@ std::size_t declared_member_index(std::string_view name, std::span<const std::st
 template <typename T>
 T read_value(const Json& value) {
   return base::json_value_as<T>(value);
+}
+
+// A JSON object read as a map of records; a key given twice keeps its later
+// value.
+template <typename T, typename Reader>
+std::map<std::string, T> read_map(const Json& value, Reader&& read_entry) {
+  const Json& object = expect_object(value);
+  std::map<std::string, T> out;
+  for (const auto& [key, entry] : object.items()) out.insert_or_assign(key, read_entry(entry));
+  return out;
 }
 
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than

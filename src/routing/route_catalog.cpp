@@ -11,14 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kMembers = {"observed", "revoked", "owned",    "revision",
                                                       "routes",   "devices", "resources"};
 
-template <typename T, typename Reader>
-std::map<std::string, T> read_map(const Json& value, Reader&& read_entry) {
-  const Json& object = expect_object(value);
-  std::map<std::string, T> out;
-  for (const auto& [key, entry] : object.items()) out.insert_or_assign(key, read_entry(entry));
-  return out;
-}
-
 template <typename T, typename Writer>
 Json write_map(const std::map<std::string, T>& map, Writer&& write_entry) {
   // Keys come unique and in order from the map; append without lookups.

@@ -18,14 +18,6 @@ constexpr std::array<std::string_view, 4> kMembers = {"catalog", "plans", "appli
 constexpr std::size_t kMaxDevices = 256;
 constexpr std::size_t kMaxResources = 1024;
 
-template <typename T, typename Reader>
-std::map<std::string, T> read_map(const Json& value, Reader&& read_entry) {
-  const Json& object = expect_object(value);
-  std::map<std::string, T> out;
-  for (const auto& [key, entry] : object.items()) out.insert_or_assign(key, read_entry(entry));
-  return out;
-}
-
 Json carried(const Json& value) { return value; }
 
 // Reads one member value by its position in the declaration.
