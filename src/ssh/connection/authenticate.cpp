@@ -12,6 +12,7 @@
 #include "path/owned_file.h"
 #include "ssh/connection/agent_identities.h"
 #include "ssh/connection/private_key_text.h"
+#include "ssh/runtime/connection_utils.h"
 #include "ssh/session/libssh_handles.h"
 
 namespace fernquill::ssh {
@@ -98,14 +99,14 @@ class Authenticator {
   asio::awaitable<Outcome> try_key_file(const Candidate& candidate) {
     struct stat status {};
     if (::stat(candidate.path.c_str(), &status) != 0 && candidate.configured) {
-      remember(Error("SSH key does not exist: " + candidate.path.string()));
+      remember(missing_key_error(candidate.path.string()));
       co_return Outcome::refused;
     }
     base::SecretString text;
     try {
       text = base::SecretString(path::state_file_read_bounded(candidate.path, kKeyFileLimit));
     } catch (Error& error) {
-      remember(Error::wrap("loading SSH private key " + candidate.path.string(), std::move(error)));
+      remember(key_load_context(candidate.path.string(), std::move(error)));
       co_return Outcome::refused;
     }
     const char* passphrase = record_.passphrase ? record_.passphrase->c_str() : nullptr;
@@ -124,8 +125,8 @@ class Authenticator {
     UniqueSshKey key(raw);
     if (imported != SSH_OK) {
       if (path != nullptr) {
-        remember(Error::wrap("loading SSH private key " + path->string(),
-                             Error("the key could not be decoded (wrong passphrase or unsupported format)")));
+        remember(key_load_context(path->string(),
+                                  Error("the key could not be decoded (wrong passphrase or unsupported format)")));
       } else {
         remember(Error("the in-memory SSH private key could not be decoded"));
       }
@@ -182,9 +183,7 @@ class Authenticator {
 }  // namespace
 
 std::string login_user(const config::ServerConfig& record, const base::Environment& environment) {
-  if (record.user) return *record.user;
-  if (auto user = environment.get("USER"); user && !user->empty()) return *user;
-  return "root";
+  return login_user_or_root(login_user_or_environment(record.user, environment));
 }
 
 asio::awaitable<void> ssh_authenticate(NativeSession& session, const config::ServerConfig& record,

@@ -24,7 +24,7 @@ struct AuthenticationContext {
   base::Environment environment;
 };
 
-// The login user: the record's user, else USER, else "root".
+// The login user: the record's user, else USER (when it is valid text), else "root".
 std::string login_user(const config::ServerConfig& record, const base::Environment& environment);
 
 asio::awaitable<void> ssh_authenticate(NativeSession& session, const config::ServerConfig& record,
