@@ -43,7 +43,18 @@ endfunction()
 function(fernquill_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # A module nested in another (src/ssh/exec) is included by its full path
+  # ("ssh/exec/x.h"), so the include root is the top src/ or libs/ directory.
   get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  get_filename_component(parent_name ${parent} NAME)
+  while(NOT parent_name STREQUAL "src" AND NOT parent_name STREQUAL "libs"
+        AND NOT parent STREQUAL CMAKE_SOURCE_DIR AND NOT parent STREQUAL "/")
+    get_filename_component(parent ${parent} DIRECTORY)
+    get_filename_component(parent_name ${parent} NAME)
+  endwhile()
+  if(parent STREQUAL CMAKE_SOURCE_DIR OR parent STREQUAL "/")
+    get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  endif()
   target_include_directories(${name} PUBLIC ${parent})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE fernquill_options)
   # Warnings and sanitizer flags reach dependents through their own options.
