@@ -88,6 +88,11 @@ asio::awaitable<void> PooledConnection::wait_until_idle() {
   }
 }
 
+asio::awaitable<std::shared_ptr<PooledConnection>> PooledConnection::via() {
+  auto guard = co_await session_lock_.read();
+  co_return session_ ? via_.lock() : nullptr;
+}
+
 asio::awaitable<bool> PooledConnection::probe() {
   auto guard = co_await session_lock_.read();
   co_return session_ && session_->alive();
@@ -133,6 +138,7 @@ asio::awaitable<std::uint64_t> PooledConnection::install(ConnectedSession connec
     if (!retired_.load()) {
       session_ = connected.session;
       old_carrier = std::exchange(carrier_, connected.carrier);
+      via_ = connected.via;
       co_return generation;
     }
   }
@@ -202,6 +208,14 @@ std::uint64_t ConnectionPool::now_ms() const {
 std::size_t ConnectionPool::size() {
   auto guard = connections_lock_.try_read();
   return guard ? connections_.size() : 0;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<PooledConnection>>> ConnectionPool::snapshot() {
+  std::vector<std::shared_ptr<PooledConnection>> connections;
+  auto guard = co_await connections_lock_.read();
+  connections.reserve(connections_.size());
+  for (const auto& [key, connection] : connections_) connections.push_back(connection);
+  co_return connections;
 }
 
 asio::awaitable<std::shared_ptr<PoolLease>> ConnectionPool::checkout(const PoolKey& key,

@@ -40,6 +40,8 @@ class PoolLease;
 struct ConnectedSession {
   std::shared_ptr<NativeSession> session;
   std::shared_ptr<void> carrier;
+  // The pooled connection of the jump host this session goes through.
+  std::weak_ptr<PooledConnection> via{};
 };
 
 // Opens and authenticates the session of one pooled connection. `visited`
@@ -77,6 +79,8 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   asio::awaitable<void> close(SessionEndCause cause);
   // Completes once no lease is held.
   asio::awaitable<void> wait_until_idle();
+  // The jump host's connection the current session goes through, if any.
+  asio::awaitable<std::shared_ptr<PooledConnection>> via();
 
  private:
   friend class ConnectionPool;
@@ -93,6 +97,7 @@ class PooledConnection : public std::enable_shared_from_this<PooledConnection> {
   async::AsyncRwLock session_lock_;
   std::shared_ptr<NativeSession> session_;   // guarded by session_lock_
   std::shared_ptr<void> carrier_;           // guarded by session_lock_
+  std::weak_ptr<PooledConnection> via_;     // guarded by session_lock_
   async::AsyncMutex connect_lock_;
   std::atomic<std::uint64_t> successful_handshakes_{0};
   std::atomic<std::uint64_t> last_used_ms_;
@@ -166,6 +171,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   asio::awaitable<std::vector<PooledConnectionStatus>> status_list_scoped(ScopeId scope);
 
   std::size_t size();
+  // Every connection of the pool now, without taking any out.
+  asio::awaitable<std::vector<std::shared_ptr<PooledConnection>>> snapshot();
   bool reserved_only() const noexcept { return reserved_only_; }
 
  private:

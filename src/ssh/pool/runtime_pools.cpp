@@ -121,7 +121,12 @@ asio::awaitable<ConnectedSession> open_for(std::shared_ptr<const ConnectorState>
   authentication.authoritative_credentials = state->authoritative_catalog || request.target.authoritative_credentials;
   auto opening = ssh_open_authenticated(request.target, open_transport, transport, authentication);
   OpenedTransport opened = co_await std::move(opening);
-  co_return ConnectedSession{std::move(opened.session), std::move(opened.carrier)};
+  ConnectedSession connected{std::move(opened.session), std::move(opened.carrier), {}};
+  // A jump hop's carrier is its lease on the jump host's connection.
+  if (request.target.proxy_jump && connected.carrier) {
+    connected.via = std::static_pointer_cast<PoolLease>(connected.carrier)->shared_connection();
+  }
+  co_return connected;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "base/error.h"
 #include "routing/network_state.h"
+#include "ssh/pool/maintenance/pool_maintenance.h"
+#include "ssh/runtime/runtime_shutdown.h"
 
 namespace fernquill::ssh {
 
@@ -45,6 +47,8 @@ SshRuntime runtime_over(const RuntimePaths& paths, config::ServerCatalog catalog
   runtime.caller = std::make_shared<CallerAccessCell>();
   runtime.tunnel_registries = std::make_shared<TunnelRegistryList>();
   runtime.cert_cache = std::make_shared<SetOnceCell<CertificateCache>>();
+  runtime.pool_maintenance = std::make_shared<PoolMaintenance>();
+  runtime.stop_hooks = std::make_shared<RuntimeStopHooks>();
   runtime.instance_number = take_instance_number();
   runtime.record = std::make_shared<const RuntimeRecord>(RuntimeRecord{random_uuid_v4(), {}});
   runtime.background_owner = true;
@@ -158,6 +162,7 @@ SshRuntime ssh_runtime_derive(const SshRuntime& runtime) {
   // The watcher, the pool maintenance task, the certificate cache worker and
   // the cluster loop stay with the runtime that started them.
   derived.background_owner = false;
+  derived.pool_maintenance.reset();
   return derived;
 }
 

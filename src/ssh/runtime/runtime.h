@@ -38,6 +38,8 @@ namespace fernquill::ssh {
 class ConnectionPool;
 class TunnelRegistry;
 class CertificateCache;
+class PoolMaintenance;
+class RuntimeStopHooks;
 
 inline constexpr std::string_view kCatalogSourceLocal = "local_configuration";
 inline constexpr std::string_view kCatalogSourceMemoryOnly = "memory_only";
@@ -168,6 +170,11 @@ struct SshRuntime {
   std::shared_ptr<TunnelRegistry> tunnels;                  // this instance's own
   std::shared_ptr<TunnelRegistryList> tunnel_registries;    // shared
   std::shared_ptr<SetOnceCell<CertificateCache>> cert_cache;
+  // The pool maintenance task of the runtime that owns background work.
+  std::shared_ptr<PoolMaintenance> pool_maintenance;
+  // What the shutdown asks of the parts built on the runtime (running
+  // commands); shared with derived instances.
+  std::shared_ptr<RuntimeStopHooks> stop_hooks;
 
   // Only the runtime that started the shared background work (certificate
   // cache, catalog watcher, pool maintenance, cluster loop) stops it.
