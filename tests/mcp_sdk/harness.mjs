@@ -235,7 +235,7 @@ export class Target {
 
 // Runs the named scenario of `scenarios` against the target the command line
 // names, within `limitMs`, and exits with its verdict.
-export async function runDriver(scenarios, argv = process.argv.slice(2), limitMs = 60000) {
+export async function runDriver(scenarios, argv = process.argv.slice(2), limitMs = 150000) {
   const [name, ...targetArgs] = argv;
   const scenario = scenarios[name];
   if (!scenario) {

@@ -102,6 +102,35 @@ const scenarios = {
     // A call without arguments reaches the tool with an empty object.
     const bare = await client.callTool({ name: 'echo' });
     checkEqual(bare.structuredContent.arguments, {}, 'arguments of a call without them');
+    // A message of a third of a megabyte crosses many reads and writes whole.
+    const big = 'ä0123456789'.repeat(30000);
+    const large = await client.callTool({ name: 'echo', arguments: { text: big } });
+    check(large.structuredContent.arguments.text === big, 'a large argument comes back unchanged');
+  },
+
+  // Calls in flight at once on one connection each get their own answer;
+  // cancelling one of them leaves the others alone.
+  async concurrent(target) {
+    const { client } = await target.connect();
+    const abort = new AbortController();
+    const waiting = client.callTool({ name: 'wait_for_cancel', arguments: {} }, undefined, { signal: abort.signal });
+    const calls = Array.from({ length: 24 }, (_, i) => client.callTool({ name: 'echo', arguments: { text: `call ${i}` } }));
+    const notes = [];
+    const progress = client.callTool({ name: 'progress', arguments: { steps: 2, pauseMs: 100 } }, undefined, {
+      onprogress: (note) => notes.push(note.progress),
+    });
+    abort.abort('only this one');
+    await checkRejects(waiting, 'the cancelled call');
+    const results = await Promise.all(calls);
+    checkEqual(results.map((result) => result.structuredContent.arguments.text),
+      Array.from({ length: 24 }, (_, i) => `call ${i}`), 'each call answered with its own arguments');
+    checkEqual(resultText(await progress), 'done after 2 steps', 'the progress call beside them');
+    checkEqual(notes, [1, 2], 'its progress');
+    await eventually(
+      async () => (await client.callTool({ name: 'cancellations', arguments: {} })).structuredContent.count === 1,
+      5000,
+      'the server recording the one cancellation',
+    );
   },
 
   // Protocol-level failures reach the client as MCP errors; the session
