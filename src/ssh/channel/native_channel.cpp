@@ -118,6 +118,20 @@ asio::awaitable<void> NativeChannel::exec(std::string_view command) {
   if (rc != SSH_OK) fail("starting the remote command");
 }
 
+asio::awaitable<NativeChannel::SubsystemReply> NativeChannel::request_subsystem(std::string_view name) {
+  const std::string text(name);
+  const std::function<int()> request = [this, &text] {
+    return usable() ? ssh_channel_request_subsystem(channel_, text.c_str()) : SSH_ERROR;
+  };
+  const int rc = co_await session_->retry(request);
+  if (rc == SSH_OK) co_return SubsystemReply::started;
+  if (!session_->alive()) co_return SubsystemReply::session_ended;
+  if (!session_->channel_valid(channel_) || ssh_channel_is_closed(channel_) != 0 || ssh_channel_is_eof(channel_) != 0) {
+    co_return SubsystemReply::channel_closed;
+  }
+  co_return SubsystemReply::refused;
+}
+
 asio::awaitable<ChannelRead> NativeChannel::read_some(std::span<char> buffer) {
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1U << 30));
   for (;;) {

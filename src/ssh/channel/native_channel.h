@@ -50,6 +50,11 @@ class NativeChannel {
 
   asio::awaitable<void> exec(std::string_view command);
 
+  // How the server answered a subsystem request.
+  enum class SubsystemReply { started, refused, channel_closed, session_ended };
+  // Asks for subsystem `name` (want-reply) and waits for the answer.
+  asio::awaitable<SubsystemReply> request_subsystem(std::string_view name);
+
   // Reads whatever one stream has; waits when neither has data yet.
   asio::awaitable<ChannelRead> read_some(std::span<char> buffer);
 
@@ -65,6 +70,12 @@ class NativeChannel {
 
   // Sends CLOSE and frees the channel; never fails.
   asio::awaitable<void> close();
+
+  // For adapters that speak to libssh about this channel themselves (pty and
+  // signal requests, non-blocking reads); only on the session's strand, and
+  // only while session()->channel_valid(raw()).
+  ssh_channel raw() const noexcept { return channel_; }
+  const std::shared_ptr<NativeSession>& session() const noexcept { return session_; }
 
  private:
   // Lives at a stable address for libssh's callbacks; it outlives the
