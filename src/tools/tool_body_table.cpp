@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/history_tool.h"
 #include "tools/list_servers_tool.h"
 #include "tools/tool_registry.h"
 
@@ -42,11 +43,18 @@ boost::asio::awaitable<ToolOutcome> list_servers_body(ToolCall call) {
   co_return ToolOutcome::of(std::move(value));
 }
 
+boost::asio::awaitable<ToolOutcome> history_body(ToolCall call) {
+  auto op = history_tool_run(call.state(), std::move(call.arguments));
+  nlohmann::json value = co_await std::move(op);
+  co_return ToolOutcome::of(std::move(value));
+}
+
 }  // namespace
 
 std::shared_ptr<ToolBodyTable> tool_body_table_default() {
   auto table = std::make_shared<ToolBodyTable>();
   table->add("ssh_list_servers", list_servers_body);
+  table->add("ssh_history", history_body);
   return table;
 }
 
