@@ -38,13 +38,6 @@ void strip_secret_members(nlohmann::json& value) {
   }
 }
 
-std::string hex_subject(const std::array<std::uint8_t, 16>& subject) {
-  std::string out;
-  out.reserve(32);
-  for (const auto byte : subject) out += fmt::format("{:02x}", byte);
-  return out;
-}
-
 nlohmann::json success_of(const std::optional<std::int32_t>& code) {
   if (!code) return nullptr;
   return *code == 0;
@@ -113,6 +106,13 @@ std::string error_text(const std::exception& error) {
 
 }  // namespace
 
+std::string history_subject_text(const std::array<std::uint8_t, 16>& subject) {
+  std::string out;
+  out.reserve(32);
+  for (const auto byte : subject) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
 std::string history_timestamp(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since = time.time_since_epoch();
@@ -149,7 +149,7 @@ std::string history_line(const CommandRecord& record, const std::string& timesta
                          {"success", success_of(record.code)},
                          {"timestamp", timestamp}};
   if (record.guard) line["guard"] = *record.guard;
-  if (record.subject) line["subject"] = hex_subject(*record.subject);
+  if (record.subject) line["subject"] = history_subject_text(*record.subject);
   strip_secret_members(line);
   return line.dump() + "\n";
 }

@@ -33,6 +33,10 @@ struct CommandRecord {
   std::optional<std::array<std::uint8_t, 16>> subject;
 };
 
+// A center subject as 32 lower-case hexadecimal digits, the form records
+// carry and the history filter compares.
+std::string history_subject_text(const std::array<std::uint8_t, 16>& subject);
+
 // RFC 3339 in UTC with the offset "+00:00"; a fraction of 3, 6 or 9 digits
 // when the time has one.
 std::string history_timestamp(std::chrono::system_clock::time_point time);

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <fmt/format.h>
-
 #include "base/error.h"
 #include "base/text.h"
 #include "output_store/blocking.h"
@@ -97,11 +95,7 @@ boost::asio::awaitable<nlohmann::json> history_tool_run(ToolServerState state, n
   HistoryFilter filter = history_filter_from_arguments(arguments);
   // Without a center link nobody can be shown to be an administrator, so a
   // center subject sees only its own records.
-  if (state.caller_identity) {
-    std::string hex;
-    for (const auto byte : *state.caller_identity) hex += fmt::format("{:02x}", byte);
-    filter.subject = std::move(hex);
-  }
+  if (state.caller_identity) filter.subject = history_subject_text(*state.caller_identity);
   auto work = [dir = path::user_home_dir(".fernquill"), filter] { return history_read_task(dir, filter); };
   std::vector<nlohmann::json> entries;
   try {
