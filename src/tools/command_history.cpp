@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "output_store/blocking.h"
+#include "ssh/runtime/sha256.h"
 #include "tools/tool_server_state.h"
 
 namespace fernquill::tools {
@@ -107,10 +108,7 @@ std::string error_text(const std::exception& error) {
 }  // namespace
 
 std::string history_subject_text(const std::array<std::uint8_t, 16>& subject) {
-  std::string out;
-  out.reserve(32);
-  for (const auto byte : subject) out += fmt::format("{:02x}", byte);
-  return out;
+  return ssh::lower_hex(subject);
 }
 
 std::string history_timestamp(std::chrono::system_clock::time_point time) {
