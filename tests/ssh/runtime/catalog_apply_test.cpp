@@ -41,14 +41,6 @@ TEST(CatalogApply, SummaryListsWhatChangedAndTheTotalAfterwards) {
   }
 }
 
-std::shared_ptr<ConnectionPool> offline_pool() {
-  Connector connector = [](const ConnectRequest&) -> boost::asio::awaitable<ConnectedSession> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_return ConnectedSession{NativeSession::create(executor), nullptr};
-  };
-  return ConnectionPool::create(16, false, std::move(connector), nullptr);
-}
-
 boost::asio::awaitable<void> fill(ConnectionPool& pool, std::vector<std::string> names) {
   for (const auto& name : names) {
     config::ServerConfig target;
@@ -74,10 +66,10 @@ TEST(CatalogApply, RetiresTheConnectionsTheChangeConcerns) {
   // The sessions belong to this io_context, which outlives the pools.
   boost::asio::io_context io;
   auto runtime = test::make_runtime(base_catalog());
-  runtime.pool = offline_pool();
-  runtime.management_pool = offline_pool();
-  runtime.maintenance_resident = offline_pool();
-  runtime.maintenance_temporary = offline_pool();
+  runtime.pool = test::offline_pool();
+  runtime.management_pool = test::offline_pool();
+  runtime.maintenance_resident = test::offline_pool();
+  runtime.maintenance_temporary = test::offline_pool();
   const std::vector<std::shared_ptr<ConnectionPool>> pools{runtime.pool, runtime.management_pool,
                                                            runtime.maintenance_resident,
                                                            runtime.maintenance_temporary};

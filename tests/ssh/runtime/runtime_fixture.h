@@ -17,6 +17,8 @@
 #include "base/environment.h"
 #include "config/server_config.h"
 #include "routing/route_catalog.h"
+#include "ssh/pool/connection_pool.h"
+#include "ssh/session/native_session.h"
 #include "ssh/runtime/runtime.h"
 
 namespace fernquill::ssh::test {
@@ -95,6 +97,27 @@ inline SshRuntime make_runtime(config::ServerCatalog catalog, routing::RouteCata
                                routing::ExecutionRoutes execution = {}) {
   base::Environment env(base::Environment::Vars{{"HOME", "/nonexistent-home"}});
   return ssh_runtime_new(std::move(catalog), std::move(execution), std::move(routes), env);
+}
+
+// A pool whose connector needs no network. A name "x via y" is reached
+// through a connection to "y" checked out of the same pool, as a jump host.
+inline std::shared_ptr<ConnectionPool> offline_pool() {
+  Connector connector = [](const ConnectRequest& request) -> boost::asio::awaitable<ConnectedSession> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    ConnectedSession connected{NativeSession::create(executor), nullptr, {}};
+    const auto split = request.target.name.find(" via ");
+    if (split != std::string::npos) {
+      config::ServerConfig jump;
+      jump.name = request.target.name.substr(split + 5);
+      const PoolKey key = pool_key_for_target(std::nullopt, jump);
+      auto checking_out = request.pool.checkout_inner(key, jump, request.visited);
+      std::shared_ptr<PoolLease> lease = co_await std::move(checking_out);
+      connected.via = lease->shared_connection();
+      connected.carrier = std::move(lease);
+    }
+    co_return connected;
+  };
+  return ConnectionPool::create(16, false, std::move(connector), nullptr);
 }
 
 }  // namespace fernquill::ssh::test

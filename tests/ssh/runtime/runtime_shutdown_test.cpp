@@ -22,26 +22,6 @@ config::ServerConfig named(std::string name) {
   return target;
 }
 
-// A pool whose connector needs no network. A name "x via y" is reached
-// through a connection to "y" checked out of the same pool, as a jump host.
-std::shared_ptr<ConnectionPool> offline_pool() {
-  Connector connector = [](const ConnectRequest& request) -> asio::awaitable<ConnectedSession> {
-    auto executor = co_await asio::this_coro::executor;
-    ConnectedSession connected{NativeSession::create(executor), nullptr, {}};
-    const auto split = request.target.name.find(" via ");
-    if (split != std::string::npos) {
-      const auto jump = named(request.target.name.substr(split + 5));
-      const PoolKey key = pool_key_for_target(std::nullopt, jump);
-      auto checking_out = request.pool.checkout_inner(key, jump, request.visited);
-      std::shared_ptr<PoolLease> lease = co_await std::move(checking_out);
-      connected.via = lease->shared_connection();
-      connected.carrier = std::move(lease);
-    }
-    co_return connected;
-  };
-  return ConnectionPool::create(16, false, std::move(connector), nullptr);
-}
-
 asio::awaitable<std::shared_ptr<PoolLease>> lease_on(std::shared_ptr<ConnectionPool> pool, std::string name) {
   const auto target = named(std::move(name));
   const PoolKey key = pool_key_for_target(std::nullopt, target);
@@ -52,10 +32,10 @@ asio::awaitable<std::shared_ptr<PoolLease>> lease_on(std::shared_ptr<ConnectionP
 class RuntimeShutdown : public ::testing::Test {
  protected:
   RuntimeShutdown() : runtime_(test::make_runtime(test::catalog_of({test::server("a", "1")}))) {
-    runtime_.pool = offline_pool();
-    runtime_.management_pool = offline_pool();
-    runtime_.maintenance_resident = offline_pool();
-    runtime_.maintenance_temporary = offline_pool();
+    runtime_.pool = test::offline_pool();
+    runtime_.management_pool = test::offline_pool();
+    runtime_.maintenance_resident = test::offline_pool();
+    runtime_.maintenance_temporary = test::offline_pool();
   }
 
   // The sessions belong to this io_context, which outlives the pools' use.
