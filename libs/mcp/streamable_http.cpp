@@ -13,6 +13,7 @@
 
 #include "async/errors.h"
 #include "base/error.h"
+#include "base/hex.h"
 #include "mcp/event_stream.h"
 #include "mcp/http_admission.h"
 #include "mcp/protocol_version.h"
@@ -53,9 +54,7 @@ struct HttpSession {
 std::string new_session_id() {
   unsigned char bytes[16];
   if (::RAND_bytes(bytes, sizeof bytes) != 1) throw base::Error("the system's random source failed");
-  std::string id;
-  for (const unsigned char byte : bytes) id += fmt::format("{:02x}", byte);
-  return id;
+  return base::lower_hex(bytes);
 }
 
 std::string_view header(const HttpRequest& request, std::string_view name) {

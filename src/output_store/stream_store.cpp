@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/hex.h"
 #include "output_store/blocking.h"
 #include "output_store/output_storage.h"
 
@@ -72,7 +73,7 @@ std::string make_execution_stem(std::chrono::system_clock::time_point now) {
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);
   std::string stem(stamp.data(), n);
   stem.push_back('-');
-  for (std::uint8_t b : uuid) stem += fmt::format("{:02x}", b);
+  stem += base::lower_hex(uuid);
   return stem;
 }
 

@@ -1,10 +1,12 @@
 #include "companion/profile/sha256_hex.h"
 
 #include <array>
+#include <span>
 
 #include <openssl/evp.h>
 
 #include "base/error.h"
+#include "base/hex.h"
 
 namespace fernquill::companion {
 
@@ -35,14 +37,7 @@ std::string Sha256Hex::finish() {
   if (EVP_DigestFinal_ex(context_of(context_), digest.data(), &length) != 1) {
     throw base::Error("the SHA-256 digest failed");
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2U);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0f]);
-  }
-  return out;
+  return base::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 std::string sha256_hex(std::string_view bytes) {
