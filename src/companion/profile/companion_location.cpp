@@ -11,39 +11,18 @@ namespace fernquill::companion {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
+// The bytes at `i` that form one UTF-8 sequence: its whole length when it
+// is valid and complete; otherwise the maximal prefix that could still start
+// a valid sequence (at least one byte), which a lossy decoder replaces with
+// one U+FFFD.
+struct Utf8Run {
+  std::size_t length;
+  bool complete;
+};
 
-// Replaces the maximal invalid prefix at `i` (the bytes that could still
-// start a valid sequence) with one U+FFFD, as the usual lossy decoders do.
-std::size_t invalid_prefix(std::string_view s, std::size_t i) {
+Utf8Run utf8_run(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
+  if (b0 < 0x80) return {1, true};
   std::size_t length = 0;
   std::uint8_t low = 0x80;
   std::uint8_t high = 0xBF;
@@ -58,7 +37,7 @@ std::size_t invalid_prefix(std::string_view s, std::size_t i) {
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;
   } else {
-    return 1;
+    return {1, false};
   }
   std::size_t taken = 1;
   for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
@@ -68,7 +47,7 @@ std::size_t invalid_prefix(std::string_view s, std::size_t i) {
     if (b < lo || b > hi) break;
     ++taken;
   }
-  return taken;
+  return {taken, taken == length};
 }
 
 }  // namespace
@@ -79,14 +58,13 @@ std::string path_text_lossy(const std::filesystem::path& path) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
+    const Utf8Run run = utf8_run(s, i);
+    if (run.complete) {
+      out.append(s.substr(i, run.length));
     } else {
       out.append("\xEF\xBF\xBD");
-      i += invalid_prefix(s, i);
     }
+    i += run.length;
   }
   return out;
 }
