@@ -28,6 +28,7 @@
 #include "support/log_capture.h"
 #include "support/ssh_exec.h"
 #include "support/sshd_rig.h"
+#include "support/test_accounts.h"
 
 namespace fernquill::ssh {
 namespace {
@@ -133,6 +134,31 @@ TEST(SshSessionTest, AuthenticationFailuresNameTheMethodsTried) {
     message = e.message();
   }
   EXPECT_EQ(message, "SSH key does not exist: " + (rig.dir() / "missing_key").string());
+}
+
+TEST(SshSessionTest, PasswordLogsInWhereTheServerTakesIt) {
+  FERNQUILL_SKIP_WITHOUT_TEST_ACCOUNTS();
+  const auto account = test::ensure_test_account(test::TestAccountKind::sudo_password);
+  test::SshdRigOptions options;
+  options.extra_config = {"PasswordAuthentication yes", "KbdInteractiveAuthentication no"};
+  options.authorize_client_key = false;
+  test::SshdRig rig(options);
+  Runtime runtime;
+  auto record = record_for(rig);
+  record.user = account.name;
+  record.key_path.reset();
+  record.password = base::SecretString(account.password);
+  std::shared_ptr<NativeSession> session;
+  try {
+    session = runtime.run(open_authenticated(record, trusting_context(), no_agent_context(rig)));
+  } catch (const base::Error& e) {
+    FAIL() << e.full() << "\n" << rig.read_log();
+  }
+  const auto who = runtime.run(asio::co_spawn(session->strand(), run_command(session, "id -un"), asio::use_awaitable));
+  EXPECT_EQ(who.out, account.name + "\n");
+  EXPECT_TRUE(rig.wait_for_log("Accepted password for " + account.name)) << rig.read_log();
+  runtime.run(asio::co_spawn(session->strand(), session->disconnect("FernQuill connection closed"),
+                             asio::use_awaitable));
 }
 
 // An ssh-agent of the test's own, holding the rig's client key.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,10 +32,20 @@ class IoRunner {
   // Runs `work` on the context and waits for its result (or exception).
   template <typename T>
   T run(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+      return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    } else {
+      // A future's value must be default-constructible: carry it in an optional.
+      return std::move(*boost::asio::co_spawn(io_, optional_of(std::move(work)), boost::asio::use_future).get());
+    }
   }
 
  private:
+  template <typename T>
+  static boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> work) {
+    co_return co_await std::move(work);
+  }
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;

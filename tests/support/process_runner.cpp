@@ -1,6 +1,8 @@
 #include "support/process_runner.h"
 
 #include <array>
+#include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -212,6 +214,44 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<pid_t> processes_with(const std::vector<std::string>& argv_prefix, const std::string& containing) {
+  std::string prefix;
+  for (const auto& arg : argv_prefix) prefix += arg + '\0';
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    std::string cmdline;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n <= 0) break;  // the process may have ended meanwhile
+      cmdline.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (cmdline.starts_with(prefix) && cmdline.find(containing) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+bool processes_gone_within(const std::vector<std::string>& argv_prefix, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!processes_with(argv_prefix).empty()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string unique_sleep_duration(int base) {
+  static std::atomic<int> counter{0};
+  return std::to_string(base + ::getpid() % 1000) + "." + std::to_string(100 + counter.fetch_add(1));
 }
 
 }  // namespace fernquill::test

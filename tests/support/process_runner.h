@@ -80,4 +80,16 @@ class ChildProcess {
 // The default environment of spawned children.
 std::vector<std::string> minimal_environment();
 
+// Processes on this machine whose arguments begin with `argv_prefix` and
+// whose command line holds `containing`. Processes that end while the list
+// is read are skipped.
+std::vector<pid_t> processes_with(const std::vector<std::string>& argv_prefix, const std::string& containing = {});
+
+// Whether no such process is left within `limit`.
+bool processes_gone_within(const std::vector<std::string>& argv_prefix, std::chrono::milliseconds limit);
+
+// A sleep duration (seconds with a fraction) that no other test process
+// uses: `base` plus this process's number, so a test can find its own.
+std::string unique_sleep_duration(int base);
+
 }  // namespace fernquill::test
