@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   const std::string remote = rig.user() + "@" + rig.host();
   auto sftp_batch = [&](const std::string& command) {
     process.stdin_data = command + "\n";
-    std::vector<std::string> args{"sftp"};
+    std::vector<std::string> args{"/usr/bin/sftp"};
     for (auto& option : openssh_options(rig)) args.push_back(option);
     args.push_back("-P");
     args.push_back(std::to_string(rig.port()));
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     process.stdin_data.clear();
   };
   auto scp = [&](const std::string& from, const std::string& to) {
-    std::vector<std::string> args{"scp"};
+    std::vector<std::string> args{"/usr/bin/scp"};
     for (auto& option : openssh_options(rig)) args.push_back(option);
     args.push_back("-P");
     args.push_back(std::to_string(rig.port()));

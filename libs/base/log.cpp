@@ -7,7 +7,12 @@
 
 #include <unistd.h>
 
+#include "base/error.h"
+
+#include <fcntl.h>
+
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -60,6 +65,15 @@ Filter parse_filter(std::string_view spec) {
     }
   }
   return filter;
+}
+
+bool level_name_known(std::string_view name) {
+  static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "warning",
+                                               "err", "error", "critical", "off"};
+  for (const auto known : names) {
+    if (name == known) return true;
+  }
+  return false;
 }
 
 struct State {
@@ -129,6 +143,44 @@ void init_from_environment() {
   s.filter = parse_filter(spec != nullptr ? spec : "info");
   s.sinks->remove_sink(s.stderr_sink);
   s.stderr_sink = State::make_stderr_sink(true);
+  s.sinks->add_sink(s.stderr_sink);
+  s.apply_pattern();
+}
+
+bool filter_parses(std::string_view spec) {
+  bool any = false;
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (!level_name_known(item)) return false;
+    } else if (eq == 0 || !level_name_known(item.substr(eq + 1))) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
+void init_plain(std::string_view default_filter, const char* file) {
+  std::shared_ptr<spdlog::sinks::sink> writer;
+  if (file != nullptr) {
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw base::Error::wrap(std::string("opening log file ") + file, base::Error::from_errno(errno));
+    ::close(fd);
+    writer = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, false);
+  } else {
+    writer = State::make_stderr_sink(false);
+  }
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const char* spec = std::getenv("SPDLOG_LEVEL");
+  s.filter = parse_filter(spec != nullptr && filter_parses(spec) ? std::string_view(spec) : default_filter);
+  s.sinks->remove_sink(s.stderr_sink);
+  s.stderr_sink = std::move(writer);
   s.sinks->add_sink(s.stderr_sink);
   s.apply_pattern();
 }

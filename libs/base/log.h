@@ -38,6 +38,17 @@ struct Field {
 // that, events still reach stderr at the default filter.
 void init_from_environment();
 
+// The main program's set-up: the filter of SPDLOG_LEVEL when it is set and
+// parses, otherwise `default_filter` (silently); lines never carry colour
+// codes, whatever the terminal or NO_COLOR say.
+// With `file`, events are appended to that file (created with mode 0600)
+// instead of standard error; throws base::Error when it cannot be opened.
+void init_plain(std::string_view default_filter, const char* file = nullptr);
+
+// Whether a filter text parses: comma-separated items, each a level name or
+// target=level, with a known level name.
+bool filter_parses(std::string_view spec);
+
 // Adds a sink that receives every event (tests use it to read warnings).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
