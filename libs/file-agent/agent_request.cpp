@@ -1,5 +1,7 @@
 #include "file-agent/agent_request.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "file-agent/agent_frame.h"
@@ -66,10 +68,12 @@ void append_request_frame(Bytes& out, std::uint32_t request_id, std::string_view
 
 std::string_view agent_request_name(const AgentRequest& request) noexcept {
   static constexpr std::string_view kNames[] = {
-      "read",  "write",      "edit",     "list",      "stat",      "search",
-      "exec",  "authorized_inspect", "authorized_update", "tail", "job_start", "job_query",
+      "read", "write", "edit", "list", "stat", "search", "exec", "authorized_inspect", "authorized_update",
+      "tail", "job_start", "job_query",
   };
-  return kNames[request.index()];
+  static_assert(std::size(kNames) == std::variant_size_v<AgentRequest>);
+  const std::size_t index = request.index();
+  return index < std::size(kNames) ? kNames[index] : std::string_view("unknown");
 }
 
 std::uint8_t agent_request_code(const AgentRequest& request) noexcept {

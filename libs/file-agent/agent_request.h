@@ -124,6 +124,7 @@ struct AgentJobQueryRequest {
   std::uint32_t max_bytes = 0;
 };
 
+// In operation-code order: a request's index plus one is its code.
 using AgentRequest =
     std::variant<AgentReadRequest, AgentWriteRequest, AgentEditRequest, AgentListRequest, AgentStatRequest,
                  AgentSearchRequest, AgentExecRequest, AgentAuthorizedInspectRequest, AgentAuthorizedUpdateRequest,

@@ -3,6 +3,7 @@
 // The request of a command that the agent runs on the host's behalf, as it
 // travels in an exec request and inside a job start.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

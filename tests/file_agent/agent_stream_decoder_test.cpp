@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent_script.h"
+#include "file-agent/agent_hello.h"
+#include "file-agent/agent_request.h"
 #include "file-agent/agent_stream_decoder.h"
 
 namespace fernquill::file_agent {
@@ -174,6 +177,55 @@ TEST(AgentStreamDecoderTest, PartialFrameConsumesNothingAndCompactionKeepsIt) {
   EXPECT_EQ(second->request_id, 3U);
   EXPECT_EQ(agent_stream_find_magic(decoder), std::nullopt);
   EXPECT_EQ(decoder.unconsumed(), 0U);
+}
+
+// A scripted agent on a long-lived stream: it checks the host's opening,
+// then answers each REQUEST frame with ACCEPTED, one EVENT and a FINAL that
+// carries the request's operation code, after a login banner.
+Bytes scripted_agent_answer(const Bytes& host_input) {
+  EXPECT_GE(host_input.size(), 4U);
+  EXPECT_TRUE(std::equal(kAgentMagic.begin(), kAgentMagic.end(), host_input.begin()));
+  FileAgentFrameReader reader{host_input, 4};
+  const auto hello = agent_read_frame(reader);
+  EXPECT_TRUE(hello.has_value() && hello->kind == 1);
+  if (hello) {
+    EXPECT_EQ(agent_decode_hello(hello->payload), (FileAgentHello{2, 0x37ff, 600000}));
+  }
+
+  ByteScript out;
+  out.raw("motd: maintenance at noon\n").magic().hello();
+  while (auto request = agent_read_frame(reader)) {
+    EXPECT_EQ(request->kind, 2);
+    out.frame(4, request->request_id, {});
+    out.frame(7, request->request_id, Bytes{1, 0, 0, 0, 1, 1});
+    out.frame(5, request->request_id, Bytes{request->payload.at(0)});
+  }
+  return out.take();
+}
+
+TEST(AgentStreamDecoderTest, RequestsAnsweredByAScriptedAgent) {
+  // The first request opens the stream; later ones are bare frames.
+  Bytes host_input = agent_encode_single_request(600000, 1, AgentStatRequest{false, "/etc"});
+  const Bytes second = agent_encode_exec_frame(2, HostedCommand{0, "/bin/true", HostedArgv{}, std::nullopt, 1, 1, 1, std::nullopt});
+  host_input.insert(host_input.end(), second.begin(), second.end());
+  const Bytes answer = scripted_agent_answer(host_input);
+
+  // Delivered three bytes at a time, as a slow channel would.
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 3; at < answer.size(); at += 3) cuts.push_back(at);
+  const Delivery got = deliver(answer, cuts);
+  ASSERT_EQ(got.error, "");
+  ASSERT_EQ(got.frames.size(), 7U);
+  EXPECT_EQ(agent_decode_hello(got.frames[0].payload).version, 2);
+  const std::uint8_t expected_kinds[] = {1, 4, 7, 5, 4, 7, 5};
+  const std::uint32_t expected_ids[] = {0, 1, 1, 1, 2, 2, 2};
+  for (std::size_t i = 0; i < got.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.frames[i].kind, expected_kinds[i]);
+    EXPECT_EQ(got.frames[i].request_id, expected_ids[i]);
+  }
+  EXPECT_EQ(got.frames[3].payload, (Bytes{5}));  // stat
+  EXPECT_EQ(got.frames[6].payload, (Bytes{7}));  // exec
 }
 
 }  // namespace
