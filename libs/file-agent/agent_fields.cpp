@@ -1,8 +1,8 @@
 #include "file-agent/agent_fields.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include "file-agent/agent_size.h"
 
 namespace fernquill::file_agent {
 
@@ -32,11 +32,7 @@ void agent_patch_u32(Bytes& buffer, std::size_t at, std::uint32_t value) {
 }
 
 void agent_put_bytes(Bytes& buffer, std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw base::Error(fmt::format("a file-agent field of {} bytes does not fit its 32-bit length", bytes.size()),
-                      base::ErrorKind::invalid_input);
-  }
-  agent_put_u32(buffer, static_cast<std::uint32_t>(bytes.size()));
+  agent_put_u32(buffer, agent_field_length(bytes.size()));
   const ByteView view = as_bytes(bytes);
   buffer.insert(buffer.end(), view.begin(), view.end());
 }

@@ -37,7 +37,8 @@ struct AgentRunError {
   base::Error error;
 };
 
-using AgentRunOutcome = std::variant<AgentRunNotAnAgent, AgentRunIncomplete, AgentRunFinal, AgentRunFailed, AgentRunError>;
+using AgentRunOutcome =
+    std::variant<AgentRunNotAnAgent, AgentRunIncomplete, AgentRunFinal, AgentRunFailed, AgentRunError>;
 
 AgentRunOutcome agent_parse_run_output(ByteView output, std::uint32_t request_id);
 

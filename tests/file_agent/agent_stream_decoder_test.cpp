@@ -16,7 +16,7 @@ namespace {
 using test::ByteScript;
 
 // A scripted agent: its output is delivered to the decoder in the given
-// pieces, and every frame that becomes whole is collected.
+// chunks, and every frame that becomes whole is collected.
 struct Delivery {
   std::vector<FileAgentFrame> frames;
   std::string error;
@@ -89,11 +89,11 @@ TEST(AgentStreamDecoderTest, MagicMayBeginAfterAtMost64KiB) {
     return ByteScript().repeat('x', skipped).magic().hello().take();
   };
   // Delivered at once and in 1000-byte reads: the count is the same.
-  for (const bool in_pieces : {false, true}) {
-    SCOPED_TRACE(in_pieces);
+  for (const bool in_chunks : {false, true}) {
+    SCOPED_TRACE(in_chunks);
     const auto cuts_of = [&](const Bytes& output) {
       std::vector<std::size_t> cuts;
-      if (in_pieces) {
+      if (in_chunks) {
         for (std::size_t at = 1000; at < output.size(); at += 1000) cuts.push_back(at);
       }
       return cuts;
@@ -206,7 +206,8 @@ Bytes scripted_agent_answer(const Bytes& host_input) {
 TEST(AgentStreamDecoderTest, RequestsAnsweredByAScriptedAgent) {
   // The first request opens the stream; later ones are bare frames.
   Bytes host_input = agent_encode_single_request(600000, 1, AgentStatRequest{false, "/etc"});
-  const Bytes second = agent_encode_exec_frame(2, HostedCommand{0, "/bin/true", HostedArgv{}, std::nullopt, 1, 1, 1, std::nullopt});
+  const Bytes second =
+      agent_encode_exec_frame(2, HostedCommand{0, "/bin/true", HostedArgv{}, std::nullopt, 1, 1, 1, std::nullopt});
   host_input.insert(host_input.end(), second.begin(), second.end());
   const Bytes answer = scripted_agent_answer(host_input);
 
