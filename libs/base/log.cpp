@@ -88,6 +88,9 @@ struct State {
     sinks->add_sink(stderr_sink);
     logger = std::make_shared<spdlog::logger>("fernquill", sinks);
     logger->set_level(spdlog::level::trace);
+    // Every event reaches its writer at once: a daemon's log file is read while
+    // it runs, and nothing may be lost when the process is killed.
+    logger->flush_on(spdlog::level::trace);
     apply_pattern();
   }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "companion/daemon/daemon_main.h"
 #include "main/not_built.h"
+#include "tools/tool_server.h"
+#include "tools/tool_server_state.h"
 
 namespace fernquill::main {
 namespace {
@@ -27,7 +30,15 @@ boost::asio::awaitable<SubcommandOutcome> companion_cli_run(Invocation invocatio
   const bool claimed = std::any_of(kCompanionWords.begin(), kCompanionWords.end(),
                                    [&](std::string_view word) { return first_is(invocation, word); });
   if (!claimed) co_return SubcommandOutcome::declined;
-  throw not_built("the companion");
+  if (first_is(invocation, "--companion-daemon")) {
+    // The daemon runs its own event loop until it stops; this worker waits.
+    companion::companion_daemon_run(invocation.args, invocation.env, [](ssh::SshRuntime caller_scope) {
+      return std::shared_ptr<mcp::ServerHandler>(
+          tools::tool_server_new(tools::tool_server_state_new(std::move(caller_scope))));
+    });
+    co_return SubcommandOutcome::claimed;
+  }
+  throw not_built("the companion command group");
 }
 
 boost::asio::awaitable<SubcommandOutcome> center_cli_run(Invocation invocation) {

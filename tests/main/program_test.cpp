@@ -119,16 +119,16 @@ TEST(ProgramTest, UpdateSubcommand) {
 TEST(ProgramTest, SubcommandsThatAreNotBuiltSaySo) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"setup", "client setup and installation"}, {"install", "client setup and installation"},
-      {"doctor", "the companion"},                {"--companion-daemon", "the companion"},
+      {"doctor", "the companion command group"},
       {"center", "the center"},                   {"unlock", "the center"},
   };
   for (const auto& [word, feature] : cases) {
     SCOPED_TRACE(word);
     expect_failure(fernquill_run({word}), "Error: " + feature + " is not built in this version of fernquill\n");
   }
-  // Without arguments the program is a stdio bridge to the companion daemon.
-  expect_failure(fernquill_run({}),
-                 "Error: the stdio bridge to the companion daemon is not built in this version of fernquill\n");
+  // The daemon mode takes exactly its profile.
+  expect_failure(fernquill_run({"--companion-daemon"}),
+                 "Error: --companion-daemon needs --client-config and a profile path\n");
 }
 
 TEST(ProgramTest, CenterRoleRefusals) {
