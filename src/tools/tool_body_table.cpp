@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/execute_tool.h"
 #include "tools/history_tool.h"
+#include "tools/interrupt_tool.h"
 #include "tools/list_servers_tool.h"
 #include "tools/tool_registry.h"
 
@@ -49,12 +51,31 @@ boost::asio::awaitable<ToolOutcome> history_body(ToolCall call) {
   co_return ToolOutcome::of(std::move(value));
 }
 
+boost::asio::awaitable<ToolOutcome> interrupt_body(ToolCall call) {
+  nlohmann::json value = interrupt_tool_run(call.state(), call.arguments);
+  ToolOutcome outcome = ToolOutcome::of(std::move(value));
+  co_return outcome;
+}
+
+boost::asio::awaitable<CommandOutcome> execute_body(ToolCall call) {
+  auto op = execute_tool_entry(std::move(call), ExecKind::execute);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<CommandOutcome> execute_sudo_body(ToolCall call) {
+  auto op = execute_tool_entry(std::move(call), ExecKind::sudo);
+  co_return co_await std::move(op);
+}
+
 }  // namespace
 
 std::shared_ptr<ToolBodyTable> tool_body_table_default() {
   auto table = std::make_shared<ToolBodyTable>();
   table->add("ssh_list_servers", list_servers_body);
   table->add("ssh_history", history_body);
+  table->add("ssh_interrupt", interrupt_body);
+  table->add_command("ssh_execute", execute_body);
+  table->add_command("ssh_execute_sudo", execute_sudo_body);
   return table;
 }
 

@@ -13,6 +13,7 @@
 #include "output_store/output_storage.h"
 #include "path/home.h"
 #include "path/private_dir.h"
+#include "ssh/runtime/runtime_shutdown.h"
 #include "tools/tool_body_table.h"
 
 namespace fernquill::tools {
@@ -38,6 +39,20 @@ std::size_t ClientScopeRegistry::size() const {
   return scopes_.size();
 }
 
+namespace {
+
+// The shutdown's stop of running commands: every entry is stopped, then the
+// stop waits until all have left.
+boost::asio::awaitable<void> stop_registry_commands(std::weak_ptr<ssh::ActiveCommandRegistry> weak) {
+  std::shared_ptr<ssh::ActiveCommandRegistry> registry = weak.lock();
+  if (!registry) co_return;
+  registry->stop_for_shutdown(std::nullopt, ssh::StopCause::shutdown);
+  auto waiting = ssh::stop_active_commands(std::move(registry), std::nullopt);
+  co_await std::move(waiting);
+}
+
+}  // namespace
+
 ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
                                       std::optional<std::filesystem::path> installed_release_dir) {
   ToolServerState state;
@@ -48,6 +63,13 @@ ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
   state.confirmations = std::make_shared<confirmation::ConfirmationStore>();
   state.outputs = output_store::OutputStorage::process();
   state.bodies = tool_body_table_default();
+  state.commands = ssh::ActiveCommandRegistry::create();
+  if (state.runtime.background_owner && state.runtime.stop_hooks) {
+    std::weak_ptr<ssh::ActiveCommandRegistry> weak = state.commands;
+    state.runtime.stop_hooks->set_stop_active_commands([weak]() -> boost::asio::awaitable<void> {
+      return stop_registry_commands(weak);
+    });
+  }
   return state;
 }
 

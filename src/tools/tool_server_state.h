@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "ssh/exec/active_commands.h"
 #include "ssh/runtime/runtime.h"
 
 namespace fernquill::confirmation {
@@ -31,6 +32,7 @@ class OutputStorage;
 namespace fernquill::tools {
 
 class ToolBodyTable;
+class GuardDecisionSink;
 
 // The center that owns this tool server's catalog, as the tools reach it:
 // the center itself on its own MCP endpoint, or an enrolled device's link to
@@ -92,6 +94,11 @@ struct ToolServerState {
   ssh::SshRuntime runtime;
   std::shared_ptr<confirmation::ConfirmationStore> confirmations;
   std::shared_ptr<output_store::OutputStorage> outputs;
+  // The running commands of this program instance, shared by all its tool
+  // servers.
+  std::shared_ptr<ssh::ActiveCommandRegistry> commands;
+  // Where guard decisions are audited; none records nothing.
+  std::shared_ptr<GuardDecisionSink> decision_audit;
   // The tool bodies by name; tools without a body answer that they are not
   // available in this build.
   std::shared_ptr<const ToolBodyTable> bodies;
@@ -99,7 +106,9 @@ struct ToolServerState {
 
 // The state of the local tool server over `runtime`: no center, no caller,
 // new scope registries, a new confirmation store, the process's output
-// store and the bodies of every tool this build carries.
+// store, a new registry of running commands and the bodies of every tool
+// this build carries. When `runtime` owns the background work, its shutdown
+// stops every running command of the registry and waits until none is left.
 ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
                                       std::optional<std::filesystem::path> installed_release_dir = std::nullopt);
 

@@ -246,7 +246,7 @@ TEST_F(ToolServerTest, ToolsWithoutABodyAnswerWithAToolError) {
   serve(server(), [&](LineClient& client) -> awaitable<void> {
     co_await test::initialize(client);
     plain = co_await call(client, 2, "ssh_read", R"({"server":"web1","path":"/etc/hosts"})");
-    command = co_await call(client, 3, "ssh_execute", R"({"server":"web1","command":"id"})");
+    command = co_await call(client, 3, "ssh_execute_group", R"({"group":"web","command":"id"})");
   });
   const Json& result = plain["result"];
   EXPECT_EQ(result["isError"], true);
@@ -254,7 +254,8 @@ TEST_F(ToolServerTest, ToolsWithoutABodyAnswerWithAToolError) {
   EXPECT_EQ(result["structuredContent"],
             (Json{{"error", "ssh_read is not available in this build"}, {"success", false}, {"tool", "ssh_read"}}));
   EXPECT_EQ(result["structuredContent"].begin().key(), "error");
-  EXPECT_EQ(command["result"]["content"][0]["text"], "ssh_execute failed: ssh_execute is not available in this build");
+  EXPECT_EQ(command["result"]["content"][0]["text"],
+            "ssh_execute_group failed: ssh_execute_group is not available in this build");
   EXPECT_TRUE(logs.contains("MCP tool failed"));
 }
 
