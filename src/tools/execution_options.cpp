@@ -16,8 +16,8 @@ using Json = nlohmann::json;
 std::optional<std::uint64_t> unsigned_member(const Json& arguments, std::string_view name) {
   if (!arguments.is_object()) return std::nullopt;
   const auto it = arguments.find(name);
-  if (it == arguments.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
+  if (it == arguments.end()) return std::nullopt;
+  return json_unsigned(*it);
 }
 
 const std::string* string_member(const Json& arguments, std::string_view name) {
@@ -28,6 +28,14 @@ const std::string* string_member(const Json& arguments, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> json_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
 
 std::string_view exec_kind_tool(ExecKind kind) noexcept {
   switch (kind) {
@@ -69,9 +77,8 @@ std::uint32_t exec_cols_rows_arg(const Json& arguments, std::string_view name, s
   if (!arguments.is_object()) return fallback;
   const auto it = arguments.find(name);
   if (it == arguments.end()) return fallback;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(value);
+  if (const auto value = json_unsigned(*it); value && *value <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(*value);
   }
   throw base::Error(std::string(name) + " must be an unsigned 32-bit integer", base::ErrorKind::invalid_input);
 }

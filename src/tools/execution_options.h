@@ -45,6 +45,9 @@ struct ExecOptions {
   nlohmann::json arguments = nlohmann::json::object();
 };
 
+// A JSON integer that is not negative, as an unsigned value.
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value);
+
 // Reads the options; never fails (a member of the wrong type takes its
 // default).
 ExecOptions parse_exec_options(ExecKind kind, std::string server, std::string command, nlohmann::json arguments);

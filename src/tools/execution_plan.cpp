@@ -135,8 +135,9 @@ std::optional<SandboxPlan> plan_sandbox(const ExecOptions& options, const config
 std::uint64_t job_limit_arg(const Json& arguments, std::string_view name, std::uint64_t fallback) {
   const Json* value = member(arguments, name);
   if (value == nullptr) return fallback;
-  if (!value->is_number_unsigned()) fail(std::string(name) + " must be an unsigned integer");
-  return value->get<std::uint64_t>();
+  const auto number = json_unsigned(*value);
+  if (!number) fail(std::string(name) + " must be an unsigned integer");
+  return *number;
 }
 
 std::optional<JobLimits> plan_job_limits(const ExecOptions& options) {
