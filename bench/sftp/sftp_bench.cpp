@@ -2,7 +2,8 @@
 // sshd on loopback, side by side with OpenSSH's sftp and scp, and the peak
 // memory of this process (which only ever runs our client).
 //
-//   build/<preset>/bench/sftp_bench [MiB]      (default 1024)
+//   build/<preset>/bench/sftp_bench [MiB] [ours]   (default 1024; "ours" skips
+//                                                 the OpenSSH tools, for profiling)
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -101,6 +102,7 @@ void check(const test::ProcessResult& result, const char* what) {
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const std::uint64_t size = mib << 20;
+  const bool ours_only = argc > 2 && std::string(argv[2]) == "ours";
   test::SshdRig rig;
   const fs::path dir = rig.dir() / "bench";
   fs::create_directories(dir);
@@ -154,6 +156,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const double mb = static_cast<double>(size) / 1048576.0;
+  if (ours_only) {
+    std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
+    std::printf("fernquill sftp: up %.1f MiB/s, down %.1f MiB/s\n", mb / ours_up, mb / ours_down);
+    std::printf("peak memory of this process (maxrss): %ld KiB\n", usage.ru_maxrss);
+    lease.reset();
+    runner.run(pool->drain(ssh::SessionEndCause::drained));
+    return 0;
+  }
+
   test::ProcessOptions process;
   process.env = rig.client_environment();
   process.timeout = std::chrono::minutes(10);
@@ -187,7 +199,6 @@ int main(int argc, char** argv) {
   const double scp_down =
       timed([&] { scp(remote + ":" + (dir / "source.bin").string(), (dir / "scp_down.bin").string()); });
 
-  const double mb = static_cast<double>(size) / 1048576.0;
   std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
   std::printf("%-22s %10s %10s\n", "", "up MiB/s", "down MiB/s");
   std::printf("%-22s %10.1f %10.1f\n", "fernquill sftp", mb / ours_up, mb / ours_down);

@@ -1,5 +1,7 @@
 #include "ssh/session/native_session.h"
 
+#include <sys/ioctl.h>
+
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -91,7 +93,18 @@ void NativeSession::mark_dead() {
 void NativeSession::on_wake() {
   if (borrowed_) return;
   if (alive_ && event_attached_) {
-    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || ssh_is_connected(session_) == 0) mark_dead();
+    // libssh takes only a few KiB from the socket per poll. While more has
+    // arrived, poll again (up to a bound that keeps the strand fair), so that
+    // a burst costs one wake-up rather than one reactor round per few KiB.
+    constexpr int max_polls = 64;
+    for (int polls = 0; polls < max_polls; ++polls) {
+      if (ssh_event_dopoll(event_, 0) == SSH_ERROR || ssh_is_connected(session_) == 0) {
+        mark_dead();
+        break;
+      }
+      int waiting = 0;
+      if (::ioctl(socket_.native_handle(), FIONREAD, &waiting) != 0 || waiting <= 0) break;
+    }
   }
   // Wake every waiter; each retries its own call.
   progress_.cancel();
