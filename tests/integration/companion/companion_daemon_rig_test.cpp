@@ -1,7 +1,8 @@
 // A real companion daemon of the fernquill program: its run-time files are
 // private to the user that runs it, and its loopback port attaches only a
 // client that presents the endpoint's token, so that another local user can
-// neither read the token nor attach without it.
+// neither read the token nor attach without it; control requests ask it for
+// its status and stop it.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,14 @@
 #include <thread>
 
 #include "base/environment.h"
+#include "base/error.h"
 #include "base/unique_fd.h"
+#include "companion/client/control_request.h"
 #include "companion/ipc/endpoint.h"
 #include "companion/ipc/handshake.h"
 #include "companion/profile/companion_location.h"
 #include "companion/profile/local_profile.h"
+#include "support/io_runner.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_accounts.h"
@@ -67,7 +71,7 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-class CompanionPrivacyRig : public ::testing::Test {
+class CompanionDaemonRig : public ::testing::Test {
  protected:
   void SetUp() override {
     ::chmod(dir_.path().c_str(), 0755);  // another user may reach the home, not the profile
@@ -100,7 +104,7 @@ class CompanionPrivacyRig : public ::testing::Test {
   Endpoint endpoint_;
 };
 
-TEST_F(CompanionPrivacyRig, RunTimeFilesArePrivateAndOnlyTheTokenAttaches) {
+TEST_F(CompanionDaemonRig, RunTimeFilesArePrivateAndOnlyTheTokenAttaches) {
   EXPECT_EQ(mode_of(paths_.directory), 0700u);
   for (const fs::path& file : {paths_.endpoint, paths_.daemon_lock, paths_.daemon_log, profile_}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
@@ -119,7 +123,7 @@ TEST_F(CompanionPrivacyRig, RunTimeFilesArePrivateAndOnlyTheTokenAttaches) {
   }
 }
 
-TEST_F(CompanionPrivacyRig, AnotherUserCanNeitherReadTheTokenNorAttach) {
+TEST_F(CompanionDaemonRig, AnotherUserCanNeitherReadTheTokenNorAttach) {
   FERNQUILL_SKIP_WITHOUT_TEST_ACCOUNTS();
   const test::TestAccount other = test::ensure_test_account(test::TestAccountKind::bash_shell);
   const passwd* entry = ::getpwnam(other.name.c_str());
@@ -148,6 +152,25 @@ TEST_F(CompanionPrivacyRig, AnotherUserCanNeitherReadTheTokenNorAttach) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: dropping root failed, 11: the endpoint was readable, 12: attached";
+}
+
+TEST_F(CompanionDaemonRig, StatusAndStopControlRequests) {
+  test::IoRunner runner;
+  const fs::path program = fs::canonical(FERNQUILL_BINARY);
+  const nlohmann::json status =
+      runner.run(companion_control_request_for(profile_, program, HandshakeOperation::status));
+  EXPECT_EQ(status.value("success", false), true) << status.dump();
+  EXPECT_FALSE(status.contains("stopped"));
+
+  const nlohmann::json stopped = runner.run(companion_control_request_for(profile_, program, HandshakeOperation::stop));
+  EXPECT_EQ(stopped.value("stopped", false), true) << stopped.dump();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!daemon_.exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(daemon_.exited()) << "the daemon still runs after an accepted stop";
+
+  // With no daemon there is nobody to ask, and none is started.
+  EXPECT_THROW(runner.run(companion_control_request_for(profile_, program, HandshakeOperation::status)),
+               base::Error);
 }
 
 }  // namespace
