@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/clock.h"
 #include "base/error.h"
+#include "confirmation/confirmation_error.h"
 #include "confirmation/confirmation_store.h"
 #include "support/io_runner.h"
 #include "support/log_capture.h"
+#include "ssh/runtime/runtime_shutdown.h"
 #include "support/temp_dir.h"
 #include "tool_server_harness.h"
 #include "tools/execute_tool.h"
@@ -302,6 +306,66 @@ TEST_F(InterruptToolTest, ArgumentsAndIdentifiers) {
   const Json noted = run(R"({"action":"list","allClients":true})");
   EXPECT_EQ(noted["note"], kAllClientsRefusedNote);
   EXPECT_FALSE(run(R"({"action":"list","allClients":"yes"})").contains("note"));
+}
+
+}  // namespace
+}  // namespace fernquill::tools
+
+namespace fernquill::tools {
+namespace {
+
+using boost::asio::awaitable;
+
+awaitable<void> finish_when_stopped(std::shared_ptr<ssh::ActiveCommandRegistry> registry, ssh::StopHandlePtr stop,
+                                    std::uint64_t number) {
+  co_await stop->stopped();
+  registry->finish(number, ssh::CommandExitStatus{-1, std::nullopt});
+}
+
+// Two commands that end once stopped, and the shutdown's stop of them.
+awaitable<void> shutdown_scene(std::shared_ptr<ssh::ActiveCommandRegistry> registry, ssh::StopHandlePtr first,
+                               ssh::StopHandlePtr second, ssh::RuntimeStopHooks::StopAll stop_all) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ending_first = finish_when_stopped(registry, std::move(first), 1);
+  auto ending_second = finish_when_stopped(registry, std::move(second), 2);
+  auto stopping = stop_all();
+  auto ending = std::move(ending_first) && std::move(ending_second);
+  auto all = std::move(ending) && std::move(stopping);
+  co_await std::move(all);
+}
+
+TEST_F(ExecutionPlanTest, ARunWhosePlanNoLongerHoldsDoesNotStart) {
+  ExecutionPlan stale = plan(ExecKind::execute, "web1", "id", "{}");
+  stale.target_stamp[0] ^= 1;
+  ToolServerState state = tool_server_state_new(runtime_);
+  const auto registry = state.commands;
+  RunRequest request;
+  request.plan = std::make_shared<const ExecutionPlan>(std::move(stale));
+  request.server = tool_server_new(std::move(state));
+  try {
+    runner_.run(execute_tool_run(std::move(request)));
+    ADD_FAILURE() << "the stale plan ran";
+  } catch (const confirmation::ConfirmationError& error) {
+    EXPECT_EQ(error.code_name(), "plan_changed");
+    EXPECT_EQ(error.message(), "The command target or policy changed; start a new call.");
+  }
+  EXPECT_EQ(registry->list_running().size(), 0U);
+  EXPECT_EQ(registry->stop_one(registry->instance_stamp(), 1, std::nullopt).state,
+            ssh::CommandLookup::State::not_active);
+}
+
+TEST_F(ExecutionPlanTest, RuntimeShutdownStopsTheRunningCommands) {
+  const ToolServerState state = tool_server_state_new(runtime_);
+  const auto stop_all = runtime_.stop_hooks->stop_active_commands();
+  ASSERT_TRUE(stop_all);
+  const auto first = ssh::StopHandle::make();
+  const auto second = ssh::StopHandle::make();
+  EXPECT_EQ(state.commands->register_command("web1", "ssh_execute", 1, first).number, 1U);
+  EXPECT_EQ(state.commands->register_command("ws", "ssh_execute", 2, second).number, 2U);
+  runner_.run(shutdown_scene(state.commands, first, second, stop_all));
+  EXPECT_EQ(first->cause(), ssh::StopCause::shutdown);
+  EXPECT_EQ(second->cause(), ssh::StopCause::shutdown);
+  EXPECT_EQ(state.commands->running_count(), 0U);
 }
 
 }  // namespace
