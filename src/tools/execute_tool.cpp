@@ -253,6 +253,8 @@ awaitable<Json> execute_tool_run(RunRequest request) {
   job.runtime = state.runtime;
   job.target = plan.target;
   job.storage = state.outputs;
+  // The center keeps no command output of its callers.
+  job.store_enabled = !state.center;
   job.registry = state.commands;
   if (!job.registry) throw base::Error("this tool server keeps no registry of running commands");
   const ssh::ActiveCommand entry =

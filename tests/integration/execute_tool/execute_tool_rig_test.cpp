@@ -245,5 +245,48 @@ TEST_F(ExecuteToolRig, InterruptStopsARunningCommand) {
   EXPECT_EQ(object["termination"]["reason"], "interrupted") << object.dump();
 }
 
+// The sudo password travels only on standard input: the login shell's
+// command line never holds it, and the result does not either.
+TEST_F(ExecuteToolRig, SudoTakesItsPasswordOnStandardInput) {
+  FERNQUILL_SKIP_WITHOUT_TEST_ACCOUNTS();
+  const auto sudoer = fernquill::test::ensure_test_account(fernquill::test::TestAccountKind::sudo_password);
+  const auto recorder = fernquill::test::ensure_test_account(fernquill::test::TestAccountKind::recording_shell);
+  Json with_password;
+  Json without_password;
+  const std::string with = Json{{"server", "rig"}, {"command", "id -u"}, {"password", sudoer.password}}.dump();
+  serve_rig(server_for(sudoer.name), [&](LineClient& client) -> awaitable<void> {
+    co_await test::initialize(client);
+    auto calling = test::call(client, 2, "ssh_execute_sudo", with);
+    with_password = co_await std::move(calling);
+    auto bare = test::call(client, 3, "ssh_execute_sudo", R"({"server":"rig","command":"id -u"})");
+    without_password = co_await std::move(bare);
+  });
+  const Json& ran = with_password["result"]["structuredContent"];
+  EXPECT_EQ(ran["stdout"], "0\n") << with_password.dump();
+  EXPECT_EQ(ran["code"], 0);
+  EXPECT_EQ(with_password.dump().find(sudoer.password), std::string::npos);
+  // Without a password sudo refuses at once instead of prompting.
+  EXPECT_NE(without_password["result"]["structuredContent"]["code"], 0) << without_password.dump();
+  EXPECT_EQ(without_password["result"]["structuredContent"]["timedOut"], false);
+
+  const std::string secret = "fq-pw-" + std::to_string(::getpid());
+  const std::string marker = "fq-sudo-" + std::to_string(::getpid());
+  const std::string recorded_call =
+      Json{{"server", "rig"}, {"command", "echo " + marker}, {"password", secret}}.dump();
+  serve_rig(server_for(recorder.name), [&](LineClient& client) -> awaitable<void> {
+    co_await test::initialize(client);
+    auto calling = test::call(client, 2, "ssh_execute_sudo", recorded_call);
+    co_await std::move(calling);
+  });
+  bool seen = false;
+  for (const std::string& line : fernquill::test::recorded_shell_commands(recorder)) {
+    if (line.find(marker) == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_NE(line.find("sudo -S -p "), std::string::npos) << line;
+  }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace fernquill::tools
