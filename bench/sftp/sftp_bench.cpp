@@ -2,13 +2,17 @@
 // sshd on loopback, side by side with OpenSSH's sftp and scp, and the peak
 // memory of this process (which only ever runs our client).
 //
-//   build/<preset>/bench/sftp_bench [MiB] [ours]   (default 1024; "ours" skips
-//                                                 the OpenSSH tools, for profiling)
+//   build/<preset>/bench/sftp_bench [MiB] [rounds | ours]
+//
+// MiB defaults to 1024. With a round count the tools take turns that many
+// times and each reports its best round; "ours" runs only our client once
+// (for profiling) and also reports its CPU use.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -84,9 +88,18 @@ std::vector<std::string> openssh_options(const test::SshdRig& rig) {
           "-i", rig.client_key_path().string()};
 }
 
-double timed(const std::function<void()>& body) {
+double cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double timed(const std::function<void()>& body, double* cpu = nullptr) {
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   body();
+  if (cpu != nullptr) *cpu = cpu_seconds() - cpu_start;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -103,6 +116,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const std::uint64_t size = mib << 20;
   const bool ours_only = argc > 2 && std::string(argv[2]) == "ours";
+  const int rounds = argc > 2 && !ours_only ? std::max(1, std::stoi(argv[2])) : 1;
   test::SshdRig rig;
   const fs::path dir = rig.dir() / "bench";
   fs::create_directories(dir);
@@ -139,27 +153,43 @@ int main(int argc, char** argv) {
   const ssh::PoolKey key{std::nullopt, "rig", {}, {}, 0, std::nullopt};
   auto lease = asio::co_spawn(runner.io(), pool->checkout(key, target), asio::use_future).get();
 
-  const double ours_up = timed([&] {
-    const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY);
-    runner.run(upload(lease->shared_connection(), (dir / "ours_up.bin").string(), fd));
-    ::close(fd);
-  });
-  const double ours_down = timed([&] {
-    const int fd = ::open((dir / "ours_down.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    runner.run(download(lease->shared_connection(), (dir / "source.bin").string(), fd));
-    ::close(fd);
-  });
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  if (fs::file_size(dir / "ours_up.bin") != size || fs::file_size(dir / "ours_down.bin") != size) {
-    std::fprintf(stderr, "our transfers are incomplete\n");
-    return 1;
-  }
-
   const double mb = static_cast<double>(size) / 1048576.0;
+  auto ours_up = [&](double* cpu) {
+    return timed(
+        [&] {
+          const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY);
+          runner.run(upload(lease->shared_connection(), (dir / "ours_up.bin").string(), fd));
+          ::close(fd);
+        },
+        cpu);
+  };
+  auto ours_down = [&](double* cpu) {
+    return timed(
+        [&] {
+          const int fd = ::open((dir / "ours_down.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          runner.run(download(lease->shared_connection(), (dir / "source.bin").string(), fd));
+          ::close(fd);
+        },
+        cpu);
+  };
+  auto check_ours = [&] {
+    if (fs::file_size(dir / "ours_up.bin") != size || fs::file_size(dir / "ours_down.bin") != size) {
+      std::fprintf(stderr, "our transfers are incomplete\n");
+      std::exit(1);
+    }
+  };
+
   if (ours_only) {
+    double up_cpu = 0;
+    double down_cpu = 0;
+    const double up = ours_up(&up_cpu);
+    const double down = ours_down(&down_cpu);
+    check_ours();
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
-    std::printf("fernquill sftp: up %.1f MiB/s, down %.1f MiB/s\n", mb / ours_up, mb / ours_down);
+    std::printf("fernquill sftp: up %.1f MiB/s, down %.1f MiB/s\n", mb / up, mb / down);
+    std::printf("our CPU per wall second: up %.2f, down %.2f\n", up_cpu / up, down_cpu / down);
     std::printf("peak memory of this process (maxrss): %ld KiB\n", usage.ru_maxrss);
     lease.reset();
     runner.run(pool->drain(ssh::SessionEndCause::drained));
@@ -191,21 +221,33 @@ int main(int argc, char** argv) {
     args.push_back(to);
     check(test::run_process(args, process), "scp");
   };
-  const double sftp_up =
-      timed([&] { sftp_batch("put " + (dir / "source.bin").string() + " " + (dir / "sftp_up.bin").string()); });
-  const double sftp_down =
-      timed([&] { sftp_batch("get " + (dir / "source.bin").string() + " " + (dir / "sftp_down.bin").string()); });
-  const double scp_up = timed([&] { scp((dir / "source.bin").string(), remote + ":" + (dir / "scp_up.bin").string()); });
-  const double scp_down =
-      timed([&] { scp(remote + ":" + (dir / "source.bin").string(), (dir / "scp_down.bin").string()); });
 
-  std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
+  // The tools take turns, and each keeps its best round, so that the load
+  // of a shared machine weighs on all of them alike.
+  double best[6];
+  std::fill(std::begin(best), std::end(best), 1e300);
+  for (int round = 0; round < rounds; ++round) {
+    const double times[6] = {
+        ours_up(nullptr),
+        ours_down(nullptr),
+        timed([&] { sftp_batch("put " + (dir / "source.bin").string() + " " + (dir / "sftp_up.bin").string()); }),
+        timed([&] { sftp_batch("get " + (dir / "source.bin").string() + " " + (dir / "sftp_down.bin").string()); }),
+        timed([&] { scp((dir / "source.bin").string(), remote + ":" + (dir / "scp_up.bin").string()); }),
+        timed([&] { scp(remote + ":" + (dir / "source.bin").string(), (dir / "scp_down.bin").string()); }),
+    };
+    for (int i = 0; i < 6; ++i) best[i] = std::min(best[i], times[i]);
+  }
+  check_ours();
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+
+  std::printf("file: %llu MiB over loopback, best of %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   std::printf("%-22s %10s %10s\n", "", "up MiB/s", "down MiB/s");
-  std::printf("%-22s %10.1f %10.1f\n", "fernquill sftp", mb / ours_up, mb / ours_down);
-  std::printf("%-22s %10.1f %10.1f\n", "openssh sftp", mb / sftp_up, mb / sftp_down);
-  std::printf("%-22s %10.1f %10.1f\n", "openssh scp", mb / scp_up, mb / scp_down);
-  std::printf("ratio to openssh sftp: up %.2f, down %.2f\n", sftp_up / ours_up, sftp_down / ours_down);
-  std::printf("ratio to openssh scp:  up %.2f, down %.2f\n", scp_up / ours_up, scp_down / ours_down);
+  std::printf("%-22s %10.1f %10.1f\n", "fernquill sftp", mb / best[0], mb / best[1]);
+  std::printf("%-22s %10.1f %10.1f\n", "openssh sftp", mb / best[2], mb / best[3]);
+  std::printf("%-22s %10.1f %10.1f\n", "openssh scp", mb / best[4], mb / best[5]);
+  std::printf("ratio to openssh sftp: up %.2f, down %.2f\n", best[2] / best[0], best[3] / best[1]);
+  std::printf("ratio to openssh scp:  up %.2f, down %.2f\n", best[4] / best[0], best[5] / best[1]);
   std::printf("peak memory of this process (maxrss): %ld KiB\n", usage.ru_maxrss);
   lease.reset();
   runner.run(pool->drain(ssh::SessionEndCause::drained));
