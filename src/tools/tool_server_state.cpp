@@ -53,6 +53,11 @@ boost::asio::awaitable<void> stop_registry_commands(std::weak_ptr<ssh::ActiveCom
 
 }  // namespace
 
+std::shared_ptr<ssh::ActiveCommandRegistry> process_command_registry() {
+  static const std::shared_ptr<ssh::ActiveCommandRegistry> registry = ssh::ActiveCommandRegistry::create();
+  return registry;
+}
+
 ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
                                       std::optional<std::filesystem::path> installed_release_dir) {
   ToolServerState state;
@@ -63,8 +68,10 @@ ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
   state.confirmations = std::make_shared<confirmation::ConfirmationStore>();
   state.outputs = output_store::OutputStorage::process();
   state.bodies = tool_body_table_default();
-  state.commands = ssh::ActiveCommandRegistry::create();
-  if (state.runtime.background_owner && state.runtime.stop_hooks) {
+  state.commands = process_command_registry();
+  // Derived runtimes share the stop hooks with the runtime that owns the
+  // background work, and only that runtime's shutdown runs them.
+  if (state.runtime.stop_hooks) {
     std::weak_ptr<ssh::ActiveCommandRegistry> weak = state.commands;
     state.runtime.stop_hooks->set_stop_active_commands([weak]() -> boost::asio::awaitable<void> {
       return stop_registry_commands(weak);

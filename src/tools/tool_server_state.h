@@ -104,11 +104,15 @@ struct ToolServerState {
   std::shared_ptr<const ToolBodyTable> bodies;
 };
 
+// The registry of running commands of this program instance.
+std::shared_ptr<ssh::ActiveCommandRegistry> process_command_registry();
+
 // The state of the local tool server over `runtime`: no center, no caller,
 // new scope registries, a new confirmation store, the process's output
-// store, a new registry of running commands and the bodies of every tool
-// this build carries. When `runtime` owns the background work, its shutdown
-// stops every running command of the registry and waits until none is left.
+// store and registry of running commands, and the bodies of every tool this
+// build carries. The shutdown of the runtime that owns the background work
+// (shared by the runtimes derived from it) stops every running command and
+// waits until none is left.
 ToolServerState tool_server_state_new(ssh::SshRuntime runtime,
                                       std::optional<std::filesystem::path> installed_release_dir = std::nullopt);
 

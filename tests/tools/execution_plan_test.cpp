@@ -324,10 +324,11 @@ awaitable<void> finish_when_stopped(std::shared_ptr<ssh::ActiveCommandRegistry> 
 
 // Two commands that end once stopped, and the shutdown's stop of them.
 awaitable<void> shutdown_scene(std::shared_ptr<ssh::ActiveCommandRegistry> registry, ssh::StopHandlePtr first,
-                               ssh::StopHandlePtr second, ssh::RuntimeStopHooks::StopAll stop_all) {
+                               std::uint64_t first_number, ssh::StopHandlePtr second, std::uint64_t second_number,
+                               ssh::RuntimeStopHooks::StopAll stop_all) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto ending_first = finish_when_stopped(registry, std::move(first), 1);
-  auto ending_second = finish_when_stopped(registry, std::move(second), 2);
+  auto ending_first = finish_when_stopped(registry, std::move(first), first_number);
+  auto ending_second = finish_when_stopped(registry, std::move(second), second_number);
   auto stopping = stop_all();
   auto ending = std::move(ending_first) && std::move(ending_second);
   auto all = std::move(ending) && std::move(stopping);
@@ -354,15 +355,18 @@ TEST_F(ExecutionPlanTest, ARunWhosePlanNoLongerHoldsDoesNotStart) {
             ssh::CommandLookup::State::not_active);
 }
 
-TEST_F(ExecutionPlanTest, RuntimeShutdownStopsTheRunningCommands) {
-  const ToolServerState state = tool_server_state_new(runtime_);
+TEST_F(ExecutionPlanTest, RuntimeShutdownStopsTheRunningCommandsOfEveryClient) {
+  // A client's tool server over a derived runtime shares the registry and
+  // installs the stop in the hooks the owner's shutdown runs.
+  const ToolServerState state = tool_server_state_new(ssh::ssh_runtime_derive(runtime_));
+  EXPECT_EQ(state.commands, tool_server_state_new(runtime_).commands);
   const auto stop_all = runtime_.stop_hooks->stop_active_commands();
   ASSERT_TRUE(stop_all);
   const auto first = ssh::StopHandle::make();
   const auto second = ssh::StopHandle::make();
-  EXPECT_EQ(state.commands->register_command("web1", "ssh_execute", 1, first).number, 1U);
-  EXPECT_EQ(state.commands->register_command("ws", "ssh_execute", 2, second).number, 2U);
-  runner_.run(shutdown_scene(state.commands, first, second, stop_all));
+  const std::uint64_t one = state.commands->register_command("web1", "ssh_execute", 1, first).number;
+  const std::uint64_t two = state.commands->register_command("ws", "ssh_execute", 2, second).number;
+  runner_.run(shutdown_scene(state.commands, first, one, second, two, stop_all));
   EXPECT_EQ(first->cause(), ssh::StopCause::shutdown);
   EXPECT_EQ(second->cause(), ssh::StopCause::shutdown);
   EXPECT_EQ(state.commands->running_count(), 0U);

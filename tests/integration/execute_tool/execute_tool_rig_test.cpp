@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <unistd.h>
@@ -101,7 +102,7 @@ TEST_F(ExecuteToolRig, ResultObjectAndHistoryOfACommand) {
   Json object = failed["structuredContent"];
   EXPECT_EQ(failed["content"][0]["text"], object.dump(2));
   const std::string exec_id = object["execId"].get<std::string>();
-  EXPECT_TRUE(exec_id.starts_with("x") && exec_id.ends_with("-1")) << exec_id;
+  EXPECT_TRUE(std::regex_match(exec_id, std::regex("x[0-9a-f]+-[1-9][0-9]*"))) << exec_id;
   object.erase("execId");
   EXPECT_EQ(object, (Json{{"server", "rig"},
                           {"command", command},
