@@ -99,7 +99,8 @@ boost::asio::awaitable<std::variant<R, std::exception_ptr>> path_with_progress(
   using namespace boost::asio::experimental::awaitable_operators;
   if (!progress.report) co_return co_await std::move(path);
   auto ticks = progress_ticks(progress, captured, start);
-  auto raced = co_await (std::move(path) || std::move(ticks));
+  auto racing = std::move(path) || std::move(ticks);
+  auto raced = co_await std::move(racing);
   const std::uint64_t seconds = whole_seconds_since(start);
   progress.report(seconds, std::nullopt,
                   fmt::format("{} completed; captured {} bytes", progress.label, captured->load()), true);
@@ -133,7 +134,8 @@ boost::asio::awaitable<ExecutionWithOutput<R>> run_with_stored_output(ExecutionP
   // drains the queue and finishes.
   auto running = detail::capture_failure<R>(path(std::move(queue.sender), captured));
   auto watched = detail::path_with_progress<R>(std::move(running), progress, captured, start);
-  auto both = co_await (std::move(writer) && std::move(watched));
+  auto joined = std::move(writer) && std::move(watched);
+  auto both = co_await std::move(joined);
 
   ExecutionWithOutput<R> outcome;
   outcome.stored = std::move(std::get<0>(both));

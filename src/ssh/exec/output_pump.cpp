@@ -157,9 +157,13 @@ awaitable<void> PumpRun::idle_wait(bool with_stop, std::optional<SteadyClock::ti
   auto timer = async::sleep_for(wake - SteadyClock::now());
   if (with_stop && request_.stop) {
     auto stopped = request_.stop->stopped();
-    co_await (std::move(activity) || std::move(timer) || std::move(stopped));
+    // Combined awaitables are named: GCC 12 mishandles temporaries in co_await.
+    auto either = std::move(activity) || std::move(timer);
+    auto any = std::move(either) || std::move(stopped);
+    co_await std::move(any);
   } else {
-    co_await (std::move(activity) || std::move(timer));
+    auto either = std::move(activity) || std::move(timer);
+    co_await std::move(either);
   }
 }
 

@@ -51,7 +51,8 @@ boost::asio::awaitable<void> StopHandle::stopped() const {
   if (is_stopped()) co_return;
   auto own = source_.token().wait();
   auto inherited = parent_.wait();
-  co_await (std::move(own) || std::move(inherited));
+  auto either = std::move(own) || std::move(inherited);
+  co_await std::move(either);
 }
 
 boost::asio::awaitable<void> stop_requested_or_never(StopHandlePtr handle) {

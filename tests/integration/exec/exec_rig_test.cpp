@@ -112,12 +112,13 @@ TEST_F(ExecRig, ExitCodesAndSignalsComeBackAsTheCommandEnded) {
 
 TEST_F(ExecRig, TimeoutsGive124AndLeaveNothingRunning) {
   const auto start = std::chrono::steady_clock::now();
-  const ExecPumpResult result = run("sleep 30.4101; echo never", 1000);
+  const std::string nap = test::unique_sleep_duration(3000);
+  const ExecPumpResult result = run("sleep " + nap + "; echo never", 1000);
   EXPECT_EQ(result.exit.kind, ExitOutcome::Kind::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(collected_exit_code(result), 124);
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(still_running("sleep 30.4101"));
+  EXPECT_FALSE(still_running("sleep " + nap));
 }
 
 // sshd signals only sessions of unprivileged logins (a root session is not
@@ -245,13 +246,14 @@ TEST_F(ExecRig, AnExecutionFailingMidwayKeepsItsStoredOutputAndNamesIt) {
   ExecutionJob job;
   job.tool = "ssh_execute";
   job.label = "rig";
-  job.command = "seq 1 3000; sleep 30.4104";
+  const std::string nap = test::unique_sleep_duration(3000);
+  job.command = "seq 1 3000; sleep " + nap;
   job.max_output_bytes = 100;
   job.storage = std::make_shared<output_store::OutputStorage>(outputs.path() / "outputs", base::Clock::system());
   // The connection dies under the running command: the rig's per-connection
   // server processes are killed.
   std::thread breaker([&] {
-    for (int i = 0; i < 200 && !still_running("sleep 30.4104"); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 200 && !still_running("sleep " + nap); ++i) std::this_thread::sleep_for(50ms);
     test::run_process({"/usr/bin/pkill", "-KILL", "-P", std::to_string(rig_.pid())});
   });
   try {
@@ -263,7 +265,7 @@ TEST_F(ExecRig, AnExecutionFailingMidwayKeepsItsStoredOutputAndNamesIt) {
         << e.message();
   }
   breaker.join();
-  test::run_process({"/usr/bin/pkill", "-f", "^sleep 30.4104"});
+  test::run_process({"/usr/bin/pkill", "-f", "^sleep " + nap});
 }
 
 }  // namespace
