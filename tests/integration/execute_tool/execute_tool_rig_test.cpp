@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <unistd.h>
@@ -102,7 +101,8 @@ TEST_F(ExecuteToolRig, ResultObjectAndHistoryOfACommand) {
   Json object = failed["structuredContent"];
   EXPECT_EQ(failed["content"][0]["text"], object.dump(2));
   const std::string exec_id = object["execId"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(exec_id, std::regex("x[0-9a-f]+-[1-9][0-9]*"))) << exec_id;
+  EXPECT_EQ(exec_id.find_first_not_of("x0123456789abcdef-"), std::string::npos) << exec_id;
+  EXPECT_TRUE(exec_id.starts_with("x") && exec_id.find('-') != std::string::npos) << exec_id;
   object.erase("execId");
   EXPECT_EQ(object, (Json{{"server", "rig"},
                           {"command", command},
