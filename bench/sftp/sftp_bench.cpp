@@ -1,6 +1,8 @@
 // Throughput of moving one large file each way over SFTP against a private
 // sshd on loopback, side by side with OpenSSH's sftp and scp, and the peak
-// memory of this process (which only ever runs our client).
+// memory of this process (which only ever runs our client). "up" is a plain
+// streamed write like OpenSSH's put; "replace" is our durable replacement
+// (temporary sibling, file sync, rename), whose sync is the server's disk.
 //
 //   build/<preset>/bench/sftp_bench [MiB] [rounds | ours]
 //
@@ -69,7 +71,24 @@ asio::awaitable<std::uint64_t> download(std::shared_ptr<ssh::PooledConnection> c
   co_return n;
 }
 
+// Open, stream, close: what OpenSSH's "put" does.
 asio::awaitable<std::uint64_t> upload(std::shared_ptr<ssh::PooledConnection> connection, std::string remote, int fd) {
+  auto opening = sftp::sftp_session_open(connection);
+  sftp::SftpSessionLease lease = co_await std::move(opening);
+  auto file_opening =
+      sftp::sftp_open(lease.shared_session(), remote,
+                      sftp::open_flag::write | sftp::open_flag::create | sftp::open_flag::truncate, std::nullopt);
+  sftp::SftpFile file = co_await std::move(file_opening);
+  sftp::TransferWatch watch;
+  auto uploading = sftp::sftp_upload_stream(lease, file, fd, watch);
+  const std::uint64_t n = co_await std::move(uploading);
+  auto closing = sftp::sftp_file_close(std::move(file));
+  co_await std::move(closing);
+  co_return n;
+}
+
+// The durable replacement: a temporary sibling, file sync, rename.
+asio::awaitable<std::uint64_t> replace(std::shared_ptr<ssh::PooledConnection> connection, std::string remote, int fd) {
   auto opening = sftp::sftp_session_open(connection);
   sftp::SftpSessionLease lease = co_await std::move(opening);
   sftp::TransferWatch watch;
@@ -163,6 +182,13 @@ int main(int argc, char** argv) {
         },
         cpu);
   };
+  auto ours_replace = [&] {
+    return timed([&] {
+      const int fd = ::open((dir / "source.bin").c_str(), O_RDONLY);
+      runner.run(replace(lease->shared_connection(), (dir / "ours_replace.bin").string(), fd));
+      ::close(fd);
+    });
+  };
   auto ours_down = [&](double* cpu) {
     return timed(
         [&] {
@@ -173,7 +199,8 @@ int main(int argc, char** argv) {
         cpu);
   };
   auto check_ours = [&] {
-    if (fs::file_size(dir / "ours_up.bin") != size || fs::file_size(dir / "ours_down.bin") != size) {
+    if (fs::file_size(dir / "ours_up.bin") != size || fs::file_size(dir / "ours_down.bin") != size ||
+        fs::file_size(dir / "ours_replace.bin") != size) {
       std::fprintf(stderr, "our transfers are incomplete\n");
       std::exit(1);
     }
@@ -184,11 +211,13 @@ int main(int argc, char** argv) {
     double down_cpu = 0;
     const double up = ours_up(&up_cpu);
     const double down = ours_down(&down_cpu);
+    const double replaced = ours_replace();
     check_ours();
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
-    std::printf("fernquill sftp: up %.1f MiB/s, down %.1f MiB/s\n", mb / up, mb / down);
+    std::printf("fernquill sftp: up %.1f MiB/s, down %.1f MiB/s, replace %.1f MiB/s\n", mb / up, mb / down,
+                mb / replaced);
     std::printf("our CPU per wall second: up %.2f, down %.2f\n", up_cpu / up, down_cpu / down);
     std::printf("peak memory of this process (maxrss): %ld KiB\n", usage.ru_maxrss);
     lease.reset();
@@ -224,18 +253,19 @@ int main(int argc, char** argv) {
 
   // The tools take turns, and each keeps its best round, so that the load
   // of a shared machine weighs on all of them alike.
-  double best[6];
+  double best[7];
   std::fill(std::begin(best), std::end(best), 1e300);
   for (int round = 0; round < rounds; ++round) {
-    const double times[6] = {
+    const double times[7] = {
         ours_up(nullptr),
         ours_down(nullptr),
         timed([&] { sftp_batch("put " + (dir / "source.bin").string() + " " + (dir / "sftp_up.bin").string()); }),
         timed([&] { sftp_batch("get " + (dir / "source.bin").string() + " " + (dir / "sftp_down.bin").string()); }),
         timed([&] { scp((dir / "source.bin").string(), remote + ":" + (dir / "scp_up.bin").string()); }),
         timed([&] { scp(remote + ":" + (dir / "source.bin").string(), (dir / "scp_down.bin").string()); }),
+        ours_replace(),
     };
-    for (int i = 0; i < 6; ++i) best[i] = std::min(best[i], times[i]);
+    for (int i = 0; i < 7; ++i) best[i] = std::min(best[i], times[i]);
   }
   check_ours();
   struct rusage usage {};
@@ -244,6 +274,7 @@ int main(int argc, char** argv) {
   std::printf("file: %llu MiB over loopback, best of %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   std::printf("%-22s %10s %10s\n", "", "up MiB/s", "down MiB/s");
   std::printf("%-22s %10.1f %10.1f\n", "fernquill sftp", mb / best[0], mb / best[1]);
+  std::printf("%-22s %10.1f %10s\n", "fernquill replace", mb / best[6], "-");
   std::printf("%-22s %10.1f %10.1f\n", "openssh sftp", mb / best[2], mb / best[3]);
   std::printf("%-22s %10.1f %10.1f\n", "openssh scp", mb / best[4], mb / best[5]);
   std::printf("ratio to openssh sftp: up %.2f, down %.2f\n", best[2] / best[0], best[3] / best[1]);
