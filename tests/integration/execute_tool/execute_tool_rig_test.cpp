@@ -209,6 +209,31 @@ TEST_F(ExecuteToolRig, GuardRefusalAndConfirmation) {
   EXPECT_EQ(declined["result"]["structuredContent"]["code"], "confirmation_declined");
 }
 
+TEST_F(ExecuteToolRig, ConfirmationByARepeatedCallOnTheNewestProtocol) {
+  Json first;
+  Json second;
+  const std::string arguments =
+      Json{{"server", "rig"}, {"command", "test -e /fq-no-such-path && rm -rf /etc; echo ran"}}.dump();
+  serve_rig(server_for(rig_.user()), [&](LineClient& client) -> awaitable<void> {
+    co_await test::initialize(client, "2026-07-28");
+    const std::string meta =
+        R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+        R"("io.modelcontextprotocol/clientCapabilities":{"elicitation":{}}}})";
+    first = co_await test::call(client, 2, "ssh_execute", arguments, meta);
+    Json repeat = Json::parse(meta);
+    repeat["requestState"] = first["result"]["requestState"];
+    repeat["inputResponses"] =
+        Json{{"fernquill_execute_confirmation", Json{{"action", "accept"}, {"content", Json{{"execute", true}}}}}};
+    const std::string repeat_text = repeat.dump();
+    second = co_await test::call(client, 3, "ssh_execute", arguments, repeat_text);
+  });
+  ASSERT_EQ(first["result"]["resultType"], "input_required") << first.dump();
+  const Json& ran = second["result"]["structuredContent"];
+  EXPECT_EQ(ran["stdout"], "ran\n") << second.dump();
+  EXPECT_EQ(ran["guard"]["confirmedVia"], "mrtr");
+  EXPECT_EQ(ran["guard"]["protocolVersion"], "2026-07-28");
+}
+
 // sshd sends the stop signal only into sessions of unprivileged logins.
 TEST_F(ExecuteToolRig, InterruptStopsARunningCommand) {
   FERNQUILL_SKIP_WITHOUT_TEST_ACCOUNTS();
