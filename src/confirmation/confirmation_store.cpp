@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/uuid.h"
 #include "confirmation/confirmation_error.h"
 #include "confirmation/random_bytes.h"
 
@@ -44,8 +45,7 @@ std::shared_ptr<const ConfirmationKeys> ConfirmationStore::keys() {
 ConfirmationId ConfirmationStore::new_id() {
   ConfirmationId id{};
   random_(id);
-  id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
-  id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
+  base::uuid_v4_mark(id);
   return id;
 }
 

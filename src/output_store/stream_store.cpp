@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/hex.h"
+#include "base/uuid.h"
 #include "output_store/blocking.h"
 #include "output_store/output_storage.h"
 
@@ -69,8 +70,7 @@ std::string make_execution_stem(std::chrono::system_clock::time_point now) {
   const std::size_t n = std::strftime(stamp.data(), stamp.size(), "%Y%m%dT%H%M%SZ", &utc);
   std::array<std::uint8_t, 16> uuid{};
   fill_random_bytes(uuid);
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);
+  base::uuid_v4_mark(uuid);
   std::string stem(stamp.data(), n);
   stem.push_back('-');
   stem += base::lower_hex(uuid);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/uuid.h"
 #include "companion/ipc/endpoint.h"
 #include "companion/ipc/uuid.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ TEST(CompanionEndpoint, WrittenFormIsCompactInMemberOrderAndReadsBack) {
   endpoint.port = 4100;
   endpoint.token = companion_endpoint_token_new();
   endpoint.pid = 77;
-  endpoint.instance_id = random_uuid_v4_hyphenated();
+  endpoint.instance_id = base::random_uuid_v4();
   const std::string text = companion_endpoint_serialize(endpoint);
   EXPECT_EQ(text, R"({"schema":"fernquill-local-ipc-v1","port":4100,"token":")" + endpoint.token +
                       R"(","pid":77,"device_root":null,"instance_id":")" + endpoint.instance_id + R"("})");
@@ -108,8 +109,8 @@ TEST(CompanionEndpoint, SizeLimitAndPrivateFileRules) {
 }
 
 TEST(CompanionUuid, TextForms) {
-  EXPECT_TRUE(uuid_text_valid(random_uuid_v4_hyphenated()));
-  EXPECT_TRUE(uuid_text_valid(random_uuid_v4_simple()));
+  EXPECT_TRUE(uuid_text_valid(base::random_uuid_v4()));
+  EXPECT_TRUE(uuid_text_valid(base::random_uuid_v4_simple()));
   EXPECT_TRUE(uuid_text_valid("URN:UUID:0f6b0e56-2d6b-4c1b-9e1a-1f2e3d4c5b6a"));
   EXPECT_FALSE(uuid_text_valid("0f6b0e56-2d6b-4c1b-9e1a-1f2e3d4c5b6"));
   EXPECT_FALSE(uuid_text_valid("{0f6b0e56-2d6b-4c1b-9e1a-1f2e3d4c5b6a"));

@@ -18,6 +18,7 @@
 #include "async/timeout.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "companion/client/startup_error.h"
 #include "companion/daemon/connection.h"
 #include "companion/ipc/endpoint.h"
@@ -88,7 +89,7 @@ asio::thread_pool& decision_pool() {
 
 asio::awaitable<void> connection_task(std::shared_ptr<LoopState> state, tcp::socket socket,
                                       async::AsyncSemaphore::Permit permit) {
-  const std::string attachment_id = random_uuid_v4_hyphenated();
+  const std::string attachment_id = base::random_uuid_v4();
   bool failed = false;
   try {
     auto handle = companion_connection_handle(std::move(socket), state->context, attachment_id);
@@ -261,7 +262,7 @@ void publish(LoopState& state) {
   if (const auto profile = state.input.services->profile_path()) {
     endpoint.device_root = profile_devices_dir(*profile).string();
   }
-  endpoint.instance_id = random_uuid_v4_hyphenated();
+  endpoint.instance_id = base::random_uuid_v4();
   try {
     path::owned_file_replace_atomically(state.input.paths.endpoint, companion_endpoint_serialize(endpoint));
   } catch (...) {

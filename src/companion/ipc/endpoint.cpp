@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json_reader.h"
+#include "base/uuid.h"
 #include "companion/ipc/uuid.h"
 #include "path/owned_file.h"
 
@@ -120,6 +121,6 @@ std::string companion_endpoint_serialize(const Endpoint& endpoint) {
   }
 }
 
-std::string companion_endpoint_token_new() { return random_uuid_v4_simple() + random_uuid_v4_simple(); }
+std::string companion_endpoint_token_new() { return base::random_uuid_v4_simple() + base::random_uuid_v4_simple(); }
 
 }  // namespace fernquill::companion

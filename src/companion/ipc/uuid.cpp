@@ -1,37 +1,8 @@
 #include "companion/ipc/uuid.h"
 
-#include <array>
-#include <cstdint>
-
-#include <openssl/rand.h>
-
-#include "base/error.h"
-
 namespace fernquill::companion {
 
 namespace {
-
-std::array<std::uint8_t, 16> random_uuid_bytes() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw base::Error("the system random generator failed");
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  return bytes;
-}
-
-std::string hex_digits(const std::array<std::uint8_t, 16>& bytes, bool hyphens) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) out.push_back('-');
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -64,9 +35,7 @@ bool urn_prefix(std::string_view text) {
 
 }  // namespace
 
-std::string random_uuid_v4_simple() { return hex_digits(random_uuid_bytes(), false); }
 
-std::string random_uuid_v4_hyphenated() { return hex_digits(random_uuid_bytes(), true); }
 
 bool uuid_text_valid(std::string_view text) {
   switch (text.size()) {

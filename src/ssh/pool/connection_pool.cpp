@@ -1,7 +1,6 @@
 #include "ssh/pool/connection_pool.h"
 
 #include <algorithm>
-#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,6 +8,7 @@
 #include "async/semaphore.h"
 
 #include "base/error.h"
+#include "base/uuid.h"
 
 namespace fernquill::ssh {
 namespace {
@@ -22,22 +22,6 @@ constexpr const char* kNotReady = "native SSH connection is not ready";
 Error connection_failure(Error error) {
   error.mark(ErrorMark::connection_failure);
   return error;
-}
-
-std::string random_uuid_v4() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::array<std::uint8_t, 16> bytes{};
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 }  // namespace
@@ -56,7 +40,7 @@ asio::awaitable<void> session_disconnect(std::shared_ptr<NativeSession> session,
 // --- PooledConnection -------------------------------------------------------
 
 PooledConnection::PooledConnection(std::string name, std::uint64_t now_ms)
-    : id_(random_uuid_v4()), name_(std::move(name)), last_used_ms_(now_ms) {}
+    : id_(base::random_uuid_v4()), name_(std::move(name)), last_used_ms_(now_ms) {}
 
 void PooledConnection::take_lease(std::uint64_t now_ms) {
   active_leases_.fetch_add(1);

@@ -4,10 +4,7 @@
 
 #include <atomic>
 
-#include <fmt/format.h>
-#include <openssl/rand.h>
-
-#include "base/error.h"
+#include "base/uuid.h"
 #include "routing/network_state.h"
 #include "ssh/pool/maintenance/pool_maintenance.h"
 #include "ssh/runtime/runtime_shutdown.h"
@@ -50,7 +47,7 @@ SshRuntime runtime_over(const RuntimePaths& paths, config::ServerCatalog catalog
   runtime.pool_maintenance = std::make_shared<PoolMaintenance>();
   runtime.stop_hooks = std::make_shared<RuntimeStopHooks>();
   runtime.instance_number = take_instance_number();
-  runtime.record = std::make_shared<const RuntimeRecord>(RuntimeRecord{random_uuid_v4(), {}});
+  runtime.record = std::make_shared<const RuntimeRecord>(RuntimeRecord{base::random_uuid_v4(), {}});
   runtime.background_owner = true;
   return runtime;
 }
@@ -99,22 +96,6 @@ std::optional<nlohmann::json> IngressObservations::lookup(const std::string& lab
   return it->second;
 }
 
-std::string random_uuid_v4() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw base::Error("the system random generator failed");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
-}
-
 SshRuntime ssh_runtime_new(config::ServerCatalog catalog, routing::ExecutionRoutes execution_routes,
                            routing::RouteCatalog routes, const base::Environment& env) {
   auto local = config::local_catalog_paths(env);
@@ -152,7 +133,7 @@ std::string_view catalog_source_label(const SshRuntime& runtime) {
 
 SshRuntime ssh_runtime_derive(const SshRuntime& runtime) {
   SshRuntime derived = runtime;
-  derived.identity = InstanceIdentity{random_uuid_v4(), std::string(catalog_source_label(runtime)),
+  derived.identity = InstanceIdentity{base::random_uuid_v4(), std::string(catalog_source_label(runtime)),
                                       static_cast<std::int64_t>(::getpid()), true};
   derived.caller = std::make_shared<CallerAccessCell>();
   // The instance's own tunnel registry is made by the tunnel code and entered

@@ -209,7 +209,5 @@ SshRuntime ssh_runtime_derive(const SshRuntime& runtime);
 // The catalog source label of a runtime.
 std::string_view catalog_source_label(const SshRuntime& runtime);
 
-// A random version-4 UUID in its lower-case hyphenated form.
-std::string random_uuid_v4();
 
 }  // namespace fernquill::ssh
