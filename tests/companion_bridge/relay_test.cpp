@@ -358,8 +358,12 @@ TEST_F(RelayFixture, OutstandingTableIsBounded) {
   send(R"({"jsonrpc":"2.0","id":2,"method":"test/hang"})");
   send(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
   expect_bridge_error(next(), 3, "Too many outstanding FernQuill requests", "not_sent");
-  const auto received = daemon_.received();
-  EXPECT_EQ(received.size(), 2U);
+  // The two forwarded requests reach the daemon in their own time.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (daemon_.received().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(daemon_.received().size(), 2U);
   finish();
 }
 
