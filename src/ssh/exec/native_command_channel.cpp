@@ -129,24 +129,8 @@ std::optional<ChannelMessage> NativeCommandChannel::poll_message() {
   if (auto reply = poll_pending()) return reply;
   if (end_reported_) return std::nullopt;
 
-  for (const int is_stderr : {0, 1}) {
-    const int n = ssh_channel_read_nonblocking(raw, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()),
-                                               is_stderr);
-    session()->note_output();  // reading may have sent a window adjustment
-    if (n == SSH_ERROR) {
-      end_reported_ = true;
-      ChannelMessage failed = message_of(ChannelMessage::Kind::session_failure);
-      base::Error error = base::Error::wrap("reading from the SSH channel", base::Error(session()->last_error()));
-      error.mark(base::ErrorMark::connection_failure);
-      failed.failure = std::move(error);
-      return failed;
-    }
-    if (n > 0) {
-      ChannelMessage data = message_of(is_stderr != 0 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data);
-      data.data_type = is_stderr != 0 ? 1 : 0;
-      data.bytes.assign(buffer_.data(), static_cast<std::size_t>(n));
-      return data;
-    }
+  for (const int stream : {0, 1}) {
+    if (auto message = next_data(stream)) return message;
   }
   if (const auto status = channel_->exit_status(); status && status != status_reported_) {
     status_reported_ = status;
@@ -169,6 +153,41 @@ std::optional<ChannelMessage> NativeCommandChannel::poll_message() {
     return message_of(ChannelMessage::Kind::close);
   }
   return std::nullopt;
+}
+
+std::optional<ChannelMessage> NativeCommandChannel::next_data(int stream) {
+  const auto index = static_cast<std::size_t>(stream);
+  std::string& drained = drained_[index];
+  if (drained_at_[index] >= drained.size()) {
+    drained.clear();
+    drained_at_[index] = 0;
+    ssh_channel raw = channel_->raw();
+    for (;;) {
+      const int n = ssh_channel_read_nonblocking(raw, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()),
+                                                 stream);
+      session()->note_output();  // reading may have sent a window adjustment
+      if (n == SSH_ERROR) {
+        end_reported_ = true;
+        ChannelMessage failed = message_of(ChannelMessage::Kind::session_failure);
+        base::Error error = base::Error::wrap("reading from the SSH channel", base::Error(session()->last_error()));
+        error.mark(base::ErrorMark::connection_failure);
+        failed.failure = std::move(error);
+        return failed;
+      }
+      if (n <= 0) break;
+      drained.append(buffer_.data(), static_cast<std::size_t>(n));
+      // libssh holds nothing more, or data keeps arriving while we read: a
+      // bounded take is enough, the rest waits for the next turn.
+      if (static_cast<std::size_t>(n) < buffer_.size() || drained.size() >= kDrainLimit) break;
+    }
+    if (drained.empty()) return std::nullopt;
+  }
+  const std::size_t piece = std::min(kReadSize, drained.size() - drained_at_[index]);
+  ChannelMessage data = message_of(stream != 0 ? ChannelMessage::Kind::extended_data : ChannelMessage::Kind::data);
+  data.data_type = static_cast<std::uint32_t>(stream);
+  data.bytes.assign(drained, drained_at_[index], piece);
+  drained_at_[index] += piece;
+  return data;
 }
 
 boost::asio::awaitable<void> NativeCommandChannel::wait_activity() {

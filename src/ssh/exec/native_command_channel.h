@@ -2,9 +2,13 @@
 
 // The command channel over a NativeChannel (libssh). libssh keeps data in
 // its buffers until read, so nothing is read ahead of the pump: the SSH
-// window stays closed while the pump is not reading. Runs on the session's
-// strand only.
+// window stays closed while the pump is not reading. Every read reopens the
+// window to its full size however much is still buffered, so each read takes
+// all that libssh holds for the stream and hands it out in pieces; only then
+// is libssh read again. That keeps libssh's buffer within one window. Runs on
+// the session's strand only.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,8 @@ class NativeCommandChannel final : public CommandChannel {
  public:
   // The most one data message carries out of libssh's buffer.
   static constexpr std::size_t kReadSize = 256 * 1024;
+  // The most taken out of libssh for one stream at a time (above one window).
+  static constexpr std::size_t kDrainLimit = 2 * 1024 * 1024;
 
   explicit NativeCommandChannel(std::unique_ptr<NativeChannel> channel);
 
@@ -44,6 +50,10 @@ class NativeCommandChannel final : public CommandChannel {
   base::Error session_gone() const;
   // Moves the pending request on; a reply when one came.
   std::optional<ChannelMessage> poll_pending();
+  // The next piece of `stream`'s output: what was drained before, else all
+  // that libssh holds now. Nothing when there is none; a failure message
+  // when reading failed.
+  std::optional<ChannelMessage> next_data(int stream);
 
   std::unique_ptr<NativeChannel> channel_;
   Pending pending_ = Pending::none;
@@ -51,6 +61,8 @@ class NativeCommandChannel final : public CommandChannel {
   std::uint32_t rows_ = 0;
   std::string exec_command_;
   std::vector<char> buffer_;
+  std::array<std::string, 2> drained_;          // per stream: bytes taken out of libssh
+  std::array<std::size_t, 2> drained_at_{};     // per stream: how much of them was handed out
   std::optional<int> status_reported_;
   std::optional<std::string> signal_reported_;
   bool eof_reported_ = false;
