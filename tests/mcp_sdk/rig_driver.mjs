@@ -136,8 +136,11 @@ const scenarios = {
       onprogress: (progress) => reports.push(progress.message),
     }), 'progress');
     checkEqual(value.stdout, 'done\n', 'result');
-    check(reports.length >= 2, `progress reports ${JSON.stringify(reports)}`);
-    checkEqual(reports[0], 'rig started', 'first report');
+    // Reports faster than the delivery merge into the newest one, so which
+    // of them arrive varies; the ticks of a 2.5 s command always do.
+    const known = /^rig( started|: elapsed \d+ s, captured \d+ bytes| completed; captured \d+ bytes)$/;
+    check(reports.every((text) => known.test(text)), `progress reports ${JSON.stringify(reports)}`);
+    check(reports.some((text) => text.startsWith('rig: elapsed ')), `ticks among ${JSON.stringify(reports)}`);
   },
 
   async cancel(target) {
