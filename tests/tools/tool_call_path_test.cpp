@@ -219,13 +219,15 @@ awaitable<ToolOutcome> echo_body(ToolCall call) {
   co_return ToolOutcome::of(std::move(seen));
 }
 
+// Long enough that the progress delivery reads the start report before the
+// body ends, even on a loaded machine.
 awaitable<ToolOutcome> slow_body(ToolCall) {
-  co_await async::sleep_for(std::chrono::milliseconds(50));
+  co_await async::sleep_for(std::chrono::milliseconds(400));
   co_return ToolOutcome::of(Json{{"success", true}});
 }
 
 awaitable<ToolOutcome> failing_body(ToolCall) {
-  co_await async::sleep_for(std::chrono::milliseconds(50));
+  co_await async::sleep_for(std::chrono::milliseconds(400));
   throw base::Error("the disk is full");
 }
 
