@@ -99,6 +99,25 @@ class Server {
     return parser.release();
   }
 
+  // A request whose header declares `length` body bytes, none of which follow.
+  Response send_header_only(http::verb verb, const std::string& target, std::uint64_t length) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    http::request<http::empty_body> request{verb, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::authorization, "Bearer " + std::string(kToken));
+    request.set(http::field::accept, "application/json, text/event-stream");
+    request.set(http::field::content_type, "application/json");
+    request.content_length(length);
+    http::request_serializer<http::empty_body> serializer(request);
+    http::write_header(socket, serializer);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read(socket, buffer, parser);
+    return parser.release();
+  }
+
   Response post(const nlohmann::json& message, const Headers& overrides = {}) {
     return send(http::verb::post, "/mcp", overrides, message.dump());
   }
@@ -209,8 +228,9 @@ TEST_F(HttpEndpointTest, TransportAnswers) {
                 "Not Found: Session not found");
   expect_answer(s.post(initialize_request(), {{"MCP-Protocol-Version", "1999-01-01"}}), http::status::bad_request,
                 "Bad Request: Unsupported MCP-Protocol-Version: 1999-01-01");
-  std::string large = "\"" + std::string(4 * 1024 * 1024, 'a') + "\"";
-  expect_answer(s.send(http::verb::post, "/mcp", {}, std::move(large)), http::status::payload_too_large,
+  // The declared length alone is refused: only the header is sent, since the
+  // server answers and closes without reading a body it will not take.
+  expect_answer(s.send_header_only(http::verb::post, "/mcp", 4 * 1024 * 1024 + 2), http::status::payload_too_large,
                 "Payload Too Large: request body exceeds 4194304 bytes");
 }
 
