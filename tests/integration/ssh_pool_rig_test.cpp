@@ -142,7 +142,8 @@ TEST_F(PoolRigTest, ARetiredBusyConnectionClosesWhenItsCommandEnds) {
   EXPECT_EQ(count_of(rig_.read_log(), "FernQuill connection closed"), 0u);
   lease.reset();
 
-  for (int i = 0; i < 100 && count_of(rig_.read_log(), "FernQuill connection closed") == 0; ++i) {
+  // sshd writes its log asynchronously; a loaded machine may take a while.
+  for (int i = 0; i < 400 && count_of(rig_.read_log(), "FernQuill connection closed") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(count_of(rig_.read_log(), "FernQuill connection closed"), 1u) << rig_.read_log();

@@ -22,6 +22,7 @@
 #include "ssh/channel/channel_open.h"
 #include "ssh/command_forms/posix_quote.h"
 #include "ssh/command_forms/shell_probe.h"
+#include "ssh/command_forms/timeout_forms.h"
 #include "ssh/command_forms/wrap_with_timeout.h"
 #include "ssh/pool/runtime_pools.h"
 #include "ssh/runtime/resolve_target.h"
@@ -325,7 +326,9 @@ TEST_F(CommandFormsRigTest, SignallingTheSessionLeaderStopsTheWholeCommand) {
     std::string server;
     std::vector<std::string> leader;
   };
-  for (const auto& c : {Case{"dash", {"timeout"}}, Case{"notimeout", {"sh", "-c"}}}) {
+  // The leader alone: the watchdog is the sh whose script is the watchdog's
+  // (the command's own `sh -c` holds the sleep duration too).
+  for (const auto& c : {Case{"dash", {"timeout"}}, Case{"notimeout", {"sh", "-c", std::string(watchdog_script())}}}) {
     const std::string nap = unique_sleep();
     std::atomic<bool> done{false};
     std::thread killer([&] {
