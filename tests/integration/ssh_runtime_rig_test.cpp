@@ -29,12 +29,6 @@ awaitable<std::string> run_on(SshRuntime& runtime, std::string name, std::string
   co_return output.out;
 }
 
-std::string server_table(std::string_view name, const test::SshdRig& rig, std::string_view extra = "") {
-  return "[ssh_servers." + std::string(name) + "]\nhost = \"" + rig.host() + "\"\nport = " +
-         std::to_string(rig.port()) + "\nuser = \"" + rig.user() + "\"\nkey_path = \"" +
-         rig.client_key_path().string() + "\"\n" + std::string(extra);
-}
-
 // The local runtime of a home directory whose catalog file holds `catalog`,
 // with its pools, served by a few threads; drained at the end.
 class LocalRuntime {
@@ -60,7 +54,7 @@ class LocalRuntime {
 TEST(SshRuntimeRigTest, CatalogNameToCommandOutput) {
   test::SshdRig rig;
   test::TempDir home;
-  LocalRuntime local(home, server_table("Rig", rig), rig.user());
+  LocalRuntime local(home, rig.catalog_table("Rig"), rig.user());
   EXPECT_EQ(local.run(" RIG ", "echo hello"), "hello\n");
   EXPECT_EQ(local.run("rig", "echo again"), "again\n");
   // The host key was learned into the user's known_hosts on first contact.
@@ -81,9 +75,9 @@ TEST(SshRuntimeRigTest, JumpHostsCarryTheHopAndCyclesAreRefused) {
   // The inner server accepts the bastion rig's client key too.
   inner.add_authorized_key(test::read_file(bastion.client_public_key_path()));
   LocalRuntime local(home,
-                     server_table("bastion", bastion) + server_table("inner", inner, "proxy_jump = \"bastion\"\n") +
-                         server_table("loop_a", inner, "proxy_jump = \"loop_b\"\n") +
-                         server_table("loop_b", inner, "proxy_jump = \"loop_a\"\n"),
+                     bastion.catalog_table("bastion") + inner.catalog_table("inner", {}, "proxy_jump = \"bastion\"\n") +
+                         inner.catalog_table("loop_a", {}, "proxy_jump = \"loop_b\"\n") +
+                         inner.catalog_table("loop_b", {}, "proxy_jump = \"loop_a\"\n"),
                      inner.user());
   EXPECT_EQ(local.run("inner", "echo through"), "through\n");
   EXPECT_TRUE(bastion.wait_for_log("direct-tcpip", std::chrono::seconds(20))) << bastion.read_log();
@@ -99,8 +93,8 @@ TEST(SshRuntimeRigTest, ProxyCommandCarriesTheConnection) {
   test::SshdRig rig;
   test::TempDir home;
   LocalRuntime local(home,
-                     server_table("relayed", rig,
-                                  "proxy_command = '''bash -c 'exec 3<>/dev/tcp/%h/%p; cat <&3 & exec cat >&3' '''\n"),
+                     rig.catalog_table("relayed", {},
+                                       "proxy_command = '''bash -c 'exec 3<>/dev/tcp/%h/%p; cat <&3 & exec cat >&3' '''\n"),
                      rig.user());
   EXPECT_EQ(local.run("relayed", "echo relayed"), "relayed\n");
 }

@@ -15,12 +15,6 @@
 namespace fernquill::test {
 namespace {
 
-std::string server_table(const std::string& name, const SshdRig& rig, const std::string& user,
-                         const std::string& extra) {
-  return "[ssh_servers." + name + "]\nhost = \"" + rig.host() + "\"\nport = " + std::to_string(rig.port()) +
-         "\nuser = \"" + user + "\"\nkey_path = \"" + rig.client_key_path().string() + "\"\n" + extra + "\n";
-}
-
 class SdkRig : public ::testing::Test {
  protected:
   SdkRig() {
@@ -28,7 +22,7 @@ class SdkRig : public ::testing::Test {
     // than root.
     user_ = test_accounts_supported() ? ensure_test_account(TestAccountKind::dash_shell).name : rig_.user();
     home_.write(".fernquill/servers.toml",
-                server_table("rig", rig_, user_, "") + server_table("rigdeny", rig_, user_, "guard = \"deny\""));
+                rig_.catalog_table("rig", user_) + rig_.catalog_table("rigdeny", user_, "guard = \"deny\"\n"));
   }
 
   // Runs the scenario against `fernquill --http` or, with stdio, against

@@ -204,6 +204,12 @@ void SshdRig::write_known_hosts() const {
   dir_.write("known_hosts", lines, 0644);
 }
 
+std::string SshdRig::catalog_table(std::string_view name, std::string_view login, std::string_view extra) const {
+  return "[ssh_servers." + std::string(name) + "]\nhost = \"" + host() + "\"\nport = " + std::to_string(port()) +
+         "\nuser = \"" + (login.empty() ? user() : std::string(login)) + "\"\nkey_path = \"" +
+         client_key_path().string() + "\"\n" + std::string(extra);
+}
+
 std::string SshdRig::read_log() const {
   std::string log = read_if_present(log_path());
   const std::string errors = read_if_present(dir_ / "sshd.stderr");

@@ -64,6 +64,10 @@ class SshdRig {
   std::filesystem::path authorized_keys_path() const { return dir_ / "authorized_keys"; }
   std::filesystem::path known_hosts_path() const { return dir_ / "known_hosts"; }
   std::filesystem::path client_key_path() const { return dir_ / "client" / "id_ed25519"; }
+
+  // A catalog table naming this server `name`, logging in as `login` (the
+  // rig's user when empty) with the client key; `extra` lines follow as given.
+  std::string catalog_table(std::string_view name, std::string_view login = {}, std::string_view extra = {}) const;
   std::filesystem::path client_public_key_path() const { return dir_ / "client" / "id_ed25519.pub"; }
   // HOME for client processes, an empty directory of the rig.
   std::filesystem::path client_home() const { return dir_ / "home"; }

@@ -89,11 +89,6 @@ struct CountingCollector {
   }
 };
 
-std::string server_table(const std::string& name, const test::SshdRig& rig, const std::string& user) {
-  return "[ssh_servers." + name + "]\nhost = \"" + rig.host() + "\"\nport = " + std::to_string(rig.port()) +
-         "\nuser = \"" + user + "\"\nkey_path = \"" + rig.client_key_path().string() + "\"\n";
-}
-
 template <typename T>
 using ConnectionBody = std::function<awaitable<T>(PooledConnection&, std::shared_ptr<NativeSession>)>;
 
@@ -113,12 +108,12 @@ class Fixture : public testing::Test {
  protected:
   void SetUp() override {
     FERNQUILL_SKIP_WITHOUT_TEST_ACCOUNTS();
-    std::string catalog = server_table("self", rig_, rig_.user());
+    std::string catalog = rig_.catalog_table("self", rig_.user());
     for (const auto kind : {test::TestAccountKind::bash_shell, test::TestAccountKind::dash_shell,
                             test::TestAccountKind::no_timeout, test::TestAccountKind::recording_shell}) {
       const test::TestAccount account = test::ensure_test_account(kind);
       accounts_.push_back(account);
-      catalog += server_table(account.name.substr(std::string("fqtest-").size()), rig_, account.name);
+      catalog += rig_.catalog_table(account.name.substr(std::string("fqtest-").size()), account.name);
     }
     env_ = base::Environment(base::Environment::Vars{{"HOME", home_.path().string()}, {"USER", rig_.user()}});
     home_.write(".fernquill/servers.toml", catalog);

@@ -32,16 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-std::string server_table(std::string_view name, const test::SshdRig& rig, const std::string& user) {
-  return "[ssh_servers." + std::string(name) + "]\nhost = \"" + rig.host() + "\"\nport = " +
-         std::to_string(rig.port()) + "\nuser = \"" + user + "\"\nkey_path = \"" +
-         rig.client_key_path().string() + "\"\n";
-}
-
 // A runtime whose catalog names the rig "rig" with the given login.
 SshRuntime rig_runtime(const test::SshdRig& rig, const test::TempDir& home, const std::string& user) {
   const base::Environment env(base::Environment::Vars{{"HOME", home.path().string()}, {"USER", user}});
-  home.write(".fernquill/servers.toml", server_table("rig", rig, user));
+  home.write(".fernquill/servers.toml", rig.catalog_table("rig", user));
   SshRuntime runtime = build_ssh_runtime(env);
   NativeConnectConfig connect;
   connect.environment = env;

@@ -38,13 +38,6 @@ const std::filesystem::path& process_home() {
   return home;
 }
 
-std::string server_table(std::string_view name, const fernquill::test::SshdRig& rig, const std::string& user,
-                         std::string_view extra = "") {
-  return "[ssh_servers." + std::string(name) + "]\nhost = \"" + rig.host() + "\"\nport = " +
-         std::to_string(rig.port()) + "\nuser = \"" + user + "\"\nkey_path = \"" + rig.client_key_path().string() +
-         "\"\n" + std::string(extra);
-}
-
 class ExecuteToolRig : public test::ToolServerHarness {
  protected:
   ExecuteToolRig() { process_home(); }
@@ -54,7 +47,7 @@ class ExecuteToolRig : public test::ToolServerHarness {
   std::shared_ptr<ToolServer> server_for(const std::string& user) {
     const base::Environment env(base::Environment::Vars{{"HOME", home_.path().string()}, {"USER", user}});
     home_.write(".fernquill/servers.toml",
-                server_table("rig", rig_, user) + server_table("strict", rig_, user, "guard = \"deny\"\n"));
+                rig_.catalog_table("rig", user) + rig_.catalog_table("strict", user, "guard = \"deny\"\n"));
     runtime_ = ssh::build_ssh_runtime(env);
     ssh::NativeConnectConfig connect;
     connect.environment = env;
